@@ -1,0 +1,97 @@
+#include "core/ZK_DovraFtpSvr.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "base/ZK_LockGuard.h"
+#include "base/clock.h"
+#include "base/file_ops.h"
+#include "base/msg_queue.h"
+#include "base/text_util.h"
+#include "base/thread_start.h"
+#include "core/base_directory.h"
+#include "core/version.h"
+
+namespace {
+
+constexpr uint64_t kSaltFloor = 10000;
+constexpr uint64_t kSaltRaise = 82110;
+constexpr int kJobWakeTries = 2;
+
+}  // namespace
+
+ZK_DovraFtpSvr::ZK_DovraFtpSvr() : ZK_DovraFtpSvr(findBaseDirectory()) {}
+
+ZK_DovraFtpSvr::ZK_DovraFtpSvr(std::string baseDirectory)
+    : configBase(std::move(baseDirectory)), notices(std::make_unique<NoticeArea>()) {
+    for (ThreadControl& control : threads) control.server = this;
+    random.seed();
+    secondRandom.seed();
+    (void)serviceWaits[0].open(0);  // 0 selects the default wake count of 72
+    (void)serviceWaits[1].open(1);
+    (void)serviceWaits[2].open(1);
+    resetState();
+}
+
+ZK_DovraFtpSvr::~ZK_DovraFtpSvr() = default;
+
+void ZK_DovraFtpSvr::resetState() {
+    salt.store(0, std::memory_order_relaxed);
+    token = 0;
+    snprintf(welcomeLine.data(), welcomeLine.size(),
+             "220 Welcome to Dovra file service %d.%02d.%d[x] |0\r\n", kVersionMajor,
+             kVersionMinor, kVersionRelease);
+    applyBuiltInSettings(&settings);
+    backupSource1.clear();
+    backupDestination1.clear();
+    backupSource2.clear();
+    backupDestination2.clear();
+    for (ThreadControl& control : threads) control.reset();
+}
+
+// The salt must be unpredictable from outside: it mixes the seeded generator (which
+// carries operating-system randomness) with the clocks and the thread.
+void ZK_DovraFtpSvr::drawServerSalt() {
+    uint64_t drawn = random.next(nowMs64() ^ rotl64(currentThreadId(), 17));
+    if (drawn < kSaltFloor) drawn += kSaltRaise;
+    salt.store(drawn, std::memory_order_relaxed);
+    token = static_cast<uint32_t>(rotr64(drawn, 23) ^ nowMs32());
+}
+
+void ZK_DovraFtpSvr::setLastError(std::string_view text) {
+    (void)copyBounded(lastErrorText.data(), lastErrorText.size(), text, false);  // cut is fine
+}
+
+void ZK_DovraFtpSvr::logMessage(std::string_view text) {
+    (void)log.write(text.data(), text.size(), false, false, false);  // a log never fails us
+}
+
+bool ZK_DovraFtpSvr::failStart(std::string_view text) {
+    setLastError(text);
+    logMessage(text);
+    return false;
+}
+
+ZK_MemLog* ZK_DovraFtpSvr::sessionLog(int family, int slot) {
+    if (family < 0 || family >= kFamilies || slot < 0 || slot >= kFtpSlots) return nullptr;
+    return sessionLogs[family][slot].get();
+}
+
+ZK_WaitMutex* ZK_DovraFtpSvr::sessionWait(int family, int slot) {
+    if (family < 0 || family >= kFamilies || slot < 0 || slot >= kFtpSlots) return nullptr;
+    return sessionWaits[family][slot].get();
+}
+
+bool ZK_DovraFtpSvr::enqueueJob(uint32_t kind, std::string_view source,
+                                std::string_view destination) {
+    ThreadControl& worker = threads[THREAD_DISK_JOBS];
+    if (!worker.isRunning()) return false;
+    if (!jobs.push(BackgroundJob{kind, std::string(source), std::string(destination)})) {
+        return false;
+    }
+    const int queueId = worker.queueId.load(std::memory_order_acquire);
+    for (int i = 0; i < kJobWakeTries; ++i) {
+        if (queueSend(queueId, kMsgWorkPending, 0, 0, true)) break;
+    }
+    return true;
+}

@@ -1,0 +1,156 @@
+// The one object that is the running service: it owns every subsystem, the settings,
+// the account and session tables and the thread control blocks, and runs the start
+// and stop sequences. Construction starts no thread and opens no socket.
+// Thread contract: constructed, started, stopped and destroyed by the main thread.
+// Service threads read the plain state fields, which start fills before any thread
+// runs and nothing changes while they run, except where a field says otherwise.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/ZK_Atomic64.h"
+#include "base/ZK_Lock.h"
+#include "base/ZK_MMemXPool.h"
+#include "base/ZK_MemXPool.h"
+#include "base/ZK_Random128.h"
+#include "base/ZK_WaitMutex.h"
+#include "base/thread_annotations.h"
+#include "config/Settings.h"
+#include "core/ThreadControl.h"
+#include "core/ZK_JobList.h"
+#include "log/ZK_Log.h"
+#include "log/ZK_MemLog.h"
+
+constexpr int kFtpSlots = 64;
+constexpr int kFamilyIpv4 = 0;
+constexpr int kFamilyIpv6 = 1;
+constexpr int kFamilies = 2;
+
+constexpr int kStartErrorNoWorkBuffer = -3;
+constexpr int kStartErrorNoSessionTable = -4;
+
+constexpr size_t kWelcomeLineBytes = 500;
+constexpr size_t kLastErrorBytes = 300;
+constexpr size_t kCommandBufferBytes = 3201;
+constexpr size_t kNoticeBytes = 1001;
+
+// The service threads the start sequence creates, in start order.
+enum ServiceThread {
+    THREAD_SEARCH_POOL,
+    THREAD_DISK_JOBS,
+    THREAD_READER_IPV4,
+    THREAD_LISTENER_IPV4,
+    THREAD_READER_IPV6,
+    THREAD_LISTENER_IPV6,
+    THREAD_TIMER_BACKUP,
+    THREAD_MAIL_SENDER,
+    THREAD_COUNT
+};
+
+// Two notice texts shown by status commands; read and written under the job lock.
+struct NoticeArea {
+    std::array<char, kNoticeBytes> text[2] = {};
+    bool isSet[2] = {false, false};
+};
+
+class ZK_DovraFtpSvr {
+public:
+    // Finds the configuration base directory from the executable's location.
+    ZK_DovraFtpSvr();
+    // Uses `baseDirectory` (ending in "/") as given; for tests and tools.
+    explicit ZK_DovraFtpSvr(std::string baseDirectory);
+    virtual ~ZK_DovraFtpSvr();
+    ZK_DovraFtpSvr(const ZK_DovraFtpSvr&) = delete;
+    ZK_DovraFtpSvr& operator=(const ZK_DovraFtpSvr&) = delete;
+
+    // Runs the start sequence. False on failure; the caller then runs stop.
+    [[nodiscard]] bool start(int* errorCode);
+    // Runs the stop sequence; returns only when every service thread has left.
+    bool stop();
+    // Periodic duties, run by one FTP listener about every 20 s. Sets *startReport
+    // when the address report mail is due.
+    void housekeeping(bool* startReport);
+    // Queues a background file job for the disk job worker; false when the worker is
+    // not running or 256 jobs are pending.
+    [[nodiscard]] bool enqueueJob(uint32_t kind, std::string_view source,
+                                  std::string_view destination);
+
+    const std::string& baseDirectory() const { return configBase; }
+    std::string_view lastError() const { return lastErrorText.data(); }
+    std::string_view welcome() const { return welcomeLine.data(); }
+    ZK_Log& mainLog() { return log; }
+    ZK_JobList& jobList() { return jobs; }
+    ThreadControl& threadControl(ServiceThread thread) { return threads[thread]; }
+    ZK_MemLog* sessionLog(int family, int slot);
+    ZK_WaitMutex* sessionWait(int family, int slot);
+    uint64_t serverToken() const { return token; }
+    uint64_t serverSalt() const { return salt.load(std::memory_order_relaxed); }
+
+    // Plain state read by every service.
+    Settings settings;
+    std::atomic<bool> exiting{false};
+    time_t startTime = 0;
+    ZK_Atomic64 bytesSent;
+    ZK_Atomic64 bytesReceived;
+
+private:
+    void resetState();
+    void drawServerSalt();
+    void setLastError(std::string_view text);
+    void logMessage(std::string_view text);
+    // Logs `text` and keeps it as the last error; returns false for the caller's return.
+    bool failStart(std::string_view text);
+    bool logLevelAbove(int threshold) const { return settings.Log_Level > threshold; }
+
+    // Start steps, each one call in the start sequence.
+    bool prepareWorkBuffers(int* errorCode);
+    void adjustSettings();
+    void loadConfiguration();
+    bool openMainLog();
+    bool createSessionLogs();
+    bool createSessionWaits();
+    void createPools();
+    void prepareTls();
+    void composeWelcomeLine();
+    bool startServiceThreads();
+    bool startThread(ServiceThread thread, void (*entry)(void*), std::string_view failure);
+
+    // Stop steps.
+    void requestThreadStops();
+    void closeWaitObjects();
+    void waitForServiceThreads();
+    void releaseSessionResources();
+
+    ZK_Lock generalLock;
+    ZK_Lock secondGeneralLock;
+    ZK_Random128 random;
+    ZK_Random128 secondRandom;
+    std::string configBase;
+    std::string backupSource1, backupDestination1, backupSource2, backupDestination2;
+    ZK_JobList jobs;
+    ZK_Lock noticeLock;
+    ZK_MMemXPool globalPool;
+    ZK_Log log;
+    std::array<ZK_WaitMutex, 3> serviceWaits;
+    ZK_Lock transferCounterLock;
+    uint32_t transferCount ZK_GUARDED_BY(transferCounterLock) = 0;
+    ZK_MemXPool transferPool;
+
+    std::unique_ptr<NoticeArea> notices;
+    std::unique_ptr<char[]> commandBuffers[kFamilies];
+    std::unique_ptr<ZK_MemLog> sessionLogs[kFamilies][kFtpSlots];
+    std::unique_ptr<ZK_WaitMutex> sessionWaits[kFamilies][kFtpSlots];
+    std::array<ThreadControl, THREAD_COUNT> threads;
+
+    std::array<char, kWelcomeLineBytes> welcomeLine = {};
+    std::array<char, kLastErrorBytes> lastErrorText = {};
+    std::atomic<uint64_t> salt{0};
+    uint64_t token = 0;
+    bool tlsInitialised = false;
+};

@@ -1,0 +1,44 @@
+// The background file jobs of the disk job worker: at most 256 pending entries of
+// (kind, source, destination), taken oldest first.
+// Thread contract: every public operation takes the job lock itself; the lock is never
+// held across the queue send or the job's file work.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "base/ZK_Lock.h"
+#include "base/thread_annotations.h"
+
+// Job kinds: 0 copies a file, 5 strips a text from names; 1 to 4 are accepted and do
+// nothing.
+constexpr uint32_t kJobCopyFile = 0;
+constexpr uint32_t kJobStripNames = 5;
+constexpr size_t kMaxPendingJobs = 256;
+
+struct BackgroundJob {
+    uint32_t kind = 0;
+    std::string source;
+    std::string destination;
+};
+
+class ZK_JobList {
+public:
+    ZK_JobList() = default;
+    virtual ~ZK_JobList() = default;
+    ZK_JobList(const ZK_JobList&) = delete;
+    ZK_JobList& operator=(const ZK_JobList&) = delete;
+
+    // Appends a job; false when 256 are pending.
+    [[nodiscard]] bool push(BackgroundJob job) ZK_EXCLUDES(lock);
+    // Removes and returns the oldest job, if any.
+    std::optional<BackgroundJob> takeOldest() ZK_EXCLUDES(lock);
+    size_t pendingCount() ZK_EXCLUDES(lock);
+    void clear() ZK_EXCLUDES(lock);
+
+private:
+    ZK_Lock lock;
+    std::deque<BackgroundJob> jobs ZK_GUARDED_BY(lock);
+};

@@ -1,0 +1,86 @@
+#include "core/disk_job_worker.h"
+
+#include <sys/ipc.h>
+
+#include "base/clock.h"
+#include "base/msg_queue.h"
+#include "base/thread_start.h"
+#include "core/ZK_DovraFtpSvr.h"
+
+namespace {
+
+constexpr int kQueueFlags = IPC_CREAT | IPC_EXCL | 0600;
+constexpr uint32_t kQueueBytes = 4096;
+constexpr int kConsecutiveKeyTries = 511;
+
+// Private queues are created with exclusive keys near a thread- and clock-derived
+// start, so two workers (or two daemons under test) never share one.
+bool createWorkerQueue(int* queueId) {
+    const uint64_t thread = currentThreadId();
+    const key_t first = static_cast<key_t>(0x44760000u + (thread & 0xffffu));
+    const key_t candidates[] = {
+        first,
+        static_cast<key_t>(first + static_cast<key_t>((thread >> 8) % 9973u) + 17),
+        static_cast<key_t>(first + static_cast<key_t>(nowMs32() % 65521u) + 4099),
+    };
+    for (key_t key : candidates) {
+        if (queueCreate(key, kQueueFlags, queueId)) return true;
+    }
+    for (int i = 1; i <= kConsecutiveKeyTries; ++i) {
+        if (queueCreate(static_cast<key_t>(candidates[2] + i * 2003), kQueueFlags, queueId)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool runJobKind(const BackgroundJob& job, const ThreadControl& control) {
+    (void)control;
+    switch (job.kind) {
+        case kJobCopyFile:
+        case kJobStripNames:
+            // The file operations behind these kinds come with the file management
+            // commands; until then such a job fails instead of pretending to succeed.
+            return false;
+        default:
+            return true;  // kinds 1 to 4 carry no work
+    }
+}
+
+void runOneQueuedJob(ThreadControl& control) {
+    std::optional<BackgroundJob> job = control.server->jobList().takeOldest();
+    if (!job) return;
+    if (runBackgroundJob(*job, control)) control.jobsDone.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+bool runBackgroundJob(const BackgroundJob& job, const ThreadControl& control) {
+    if (job.source.empty() || job.destination.empty()) return false;
+    if (job.kind <= 3 && job.source == job.destination) return true;
+    if (control.isStopping()) return false;
+    return runJobKind(job, control);
+}
+
+void diskJobWorkerMain(void* arg) {
+    ThreadControl& control = *static_cast<ThreadControl*>(arg);
+    int queueId = -1;
+    if (!createWorkerQueue(&queueId)) {
+        control.reported.store(true, std::memory_order_release);
+        return;
+    }
+    (void)queueSetBytes(queueId, kQueueBytes);  // the default limit also works
+    control.queueId.store(queueId, std::memory_order_release);
+    control.running.store(true, std::memory_order_release);
+    control.reported.store(true, std::memory_order_release);
+    QueueMessage message{};
+    while (!control.isStopping()) {
+        if (!queueReceive(queueId, &message)) break;
+        if (message.code != kMsgWorkPending) continue;
+        runOneQueuedJob(control);
+        if (!control.isStopping()) runOneQueuedJob(control);
+    }
+    control.queueId.store(-1, std::memory_order_release);
+    (void)queueRemove(queueId);  // nothing else uses the queue
+    control.running.store(false, std::memory_order_release);
+}

@@ -1,0 +1,173 @@
+// The start sequence of the server object: one call per step, in the fixed order the
+// service has always used, each followed by its failure check.
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+#include "base/ZK_LockGuard.h"
+#include "base/clock.h"
+#include "base/default_pool.h"
+#include "base/file_ops.h"
+#include "base/thread_start.h"
+#include "base/tls_library.h"
+#include "config/settings_loader.h"
+#include "core/ZK_DovraFtpSvr.h"
+#include "core/disk_job_worker.h"
+#include "core/version.h"
+
+namespace {
+
+constexpr size_t kMainLogBufferBytes = 2097152;
+constexpr int kMinFlushPeriodSeconds = 60;
+constexpr int kDefaultUserMax = 32;
+
+}  // namespace
+
+bool ZK_DovraFtpSvr::start(int* errorCode) {
+    if (!prepareWorkBuffers(errorCode)) return false;
+    startTime = nowSeconds();
+    drawServerSalt();
+    {
+        ZK_LockGuard guard(transferCounterLock);
+        transferCount = 0;
+    }
+    (void)loadSettings(configBase + "config/set.ini", configBase, &settings);  // missing file: built-ins
+    adjustSettings();
+    loadConfiguration();
+    if (settings.Timeout_LogFlush >= kMinFlushPeriodSeconds) {
+        log.setFlushPeriod(settings.Timeout_LogFlush);
+    }
+    if (!openMainLog()) return false;
+    if (!createSessionLogs()) return failStart("Error: service failed to malloc memory logs\r\n");
+    if (!createSessionWaits()) {
+        return failStart("Error: service failed to malloc mutex lock\r\n");
+    }
+    createPools();
+    prepareTls();
+    composeWelcomeLine();
+    if (!startServiceThreads()) return false;
+    log.flushNow();  // the owner sees the start in the file at once, not minutes later
+    return true;
+}
+
+bool ZK_DovraFtpSvr::prepareWorkBuffers(int* errorCode) {
+    for (std::unique_ptr<char[]>& buffer : commandBuffers) {
+        if (!buffer) buffer.reset(new (std::nothrow) char[kCommandBufferBytes]);
+        if (!buffer) {
+            *errorCode = kStartErrorNoWorkBuffer;
+            return false;
+        }
+        buffer[0] = '\0';
+        buffer[kCommandBufferBytes - 1] = '\0';
+    }
+    return true;
+}
+
+void ZK_DovraFtpSvr::adjustSettings() {
+    if (settings.User_Max == 0) settings.User_Max = kDefaultUserMax;
+    const int poolLimit = settings.User_Max / 3 + 1;
+    if (settings.ThreadPool_FtpIpv4 >= settings.User_Max / 2) {
+        settings.ThreadPool_FtpIpv4 = poolLimit;
+    }
+    if (settings.ThreadPool_FtpIpv6 >= settings.User_Max / 2) {
+        settings.ThreadPool_FtpIpv6 = poolLimit;
+    }
+    // The fixed data connection service is always on, which replaces port-20 mode.
+    settings.Port20_Mode = 0;
+}
+
+void ZK_DovraFtpSvr::loadConfiguration() {}
+
+// With Log_Level 0 no log file is opened at all.
+bool ZK_DovraFtpSvr::openMainLog() {
+    if (settings.Log_Level < 1) return true;
+    const std::string logDirectory =
+        settings.Log_Path[0] != '\0' ? std::string(settings.Log_Path) : configBase;
+    if (settings.DebugMode_Enable) log.setDebug();
+    if (!log.open((logDirectory + "config/xlog.txt").c_str(), false, kMainLogBufferBytes)) {
+        return true;  // the service runs without its log rather than not at all
+    }
+    logMessage("Dovraftpsvr service starting\r\n");
+    return true;
+}
+
+bool ZK_DovraFtpSvr::createSessionLogs() {
+    const int slots = std::min(settings.User_Max, kFtpSlots);
+    for (auto& table : sessionLogs) {
+        for (int slot = 0; slot < slots; ++slot) {
+            if (!table[slot]) table[slot].reset(new (std::nothrow) ZK_MemLog());
+            if (!table[slot] || !table[slot]->attach(&log, 0, 1)) return false;
+        }
+    }
+    return true;
+}
+
+bool ZK_DovraFtpSvr::createSessionWaits() {
+    const int slots = std::min(settings.User_Max, kFtpSlots);
+    for (auto& table : sessionWaits) {
+        for (int slot = 0; slot < slots; ++slot) {
+            if (!table[slot]) table[slot].reset(new (std::nothrow) ZK_WaitMutex());
+            if (!table[slot]) return false;
+            (void)table[slot]->open(1);  // open ends the process itself when it cannot
+        }
+    }
+    return true;
+}
+
+void ZK_DovraFtpSvr::createPools() {
+    if (!globalPool.create(settings.GlobalMemPool_Small, settings.GlobalMemPool_Middle,
+                           settings.GlobalMemPool_Big, settings.GlobalMemPool_Large, false)) {
+        logMessage("Waring: service failed to start global memory pool\r\n");
+    }
+    setDefaultPool(&globalPool);  // an unready pool falls back to the heap
+    int blocks = static_cast<int>(settings.Ftpmempool_blocks);
+    if (blocks < 1) return;
+    const int threadPools = settings.ThreadPool_FtpIpv4 + settings.ThreadPool_FtpIpv6 + 1;
+    if (blocks < threadPools) blocks = threadPools;
+    if (blocks >= 33 && blocks > settings.User_Max * 2) blocks = settings.User_Max * 2 + 1;
+    (void)transferPool.create(blocks, 0);  // transfers fall back to the heap without it
+}
+
+void ZK_DovraFtpSvr::prepareTls() {
+    const bool ftpTls = (settings.Ftpssl_Ipv4 >= 1 && settings.Ipv4_Enable) ||
+                        (settings.Ftpssl_Ipv6 >= 1 && settings.Ipv6_Enable);
+    const bool httpTls = (settings.Http_ipv4ssl && settings.Ipv4_Enable) ||
+                         (settings.Http_ipv6ssl && settings.Ipv6_Enable);
+    if (!ftpTls && !httpTls && !settings.Tls_Sendmail) return;
+    if (!tlsInitialised) tlsInitialised = initTlsLibrary();
+    if (!ftpTls && !httpTls) return;
+    if (!canAccess(settings.TLS_certificatefile, true, false) ||
+        !canAccess(settings.TLS_privatekeyfile, true, false)) {
+        logMessage("Waring: service failed to find certificate file for TLS\r\n");
+    }
+}
+
+void ZK_DovraFtpSvr::composeWelcomeLine() {
+    snprintf(welcomeLine.data(), welcomeLine.size(),
+             "220 Dovra service %d.%02d.%d[x] Private file server, authorised users only "
+             "|%llx\r\n",
+             kVersionMajor, kVersionMinor, kVersionRelease,
+             static_cast<unsigned long long>(settings.Code_Shake));
+}
+
+bool ZK_DovraFtpSvr::startThread(ServiceThread thread, void (*entry)(void*),
+                                 std::string_view failure) {
+    ThreadControl& control = threads[thread];
+    control.reset();
+    if (!startDetachedThread(entry, &control)) return failStart(failure);
+    while (!control.reported.load(std::memory_order_acquire) && !control.isRunning()) {
+        sleepMs(0);
+    }
+    return true;
+}
+
+bool ZK_DovraFtpSvr::startServiceThreads() {
+    if (!startThread(THREAD_DISK_JOBS, diskJobWorkerMain,
+                     "Error: failed to start disk io daemon thread\r\n")) {
+        return false;
+    }
+    if (!settings.Ipv4_Enable && !settings.Ipv6_Enable) {
+        return failStart("Error: bad setting found , ipv4 and ipv4 are disabled\r\n");
+    }
+    return true;
+}

@@ -1,0 +1,233 @@
+#include "guard/ZK_IPFireWall.h"
+
+#include <cstring>
+#include <new>
+
+#include "base/ZK_LockGuard.h"
+
+namespace {
+
+int64_t corrected(int64_t value, int64_t minValue, int64_t fallback, int64_t maxValue) {
+    if (value < minValue) return fallback;
+    if (value > maxValue) return maxValue;
+    return value;
+}
+
+FirewallConfig normalized(const FirewallConfig& given) {
+    FirewallConfig out = given;
+    out.list_size =
+        corrected(given.list_size, kFirewallListMin, kFirewallListFallback, kFirewallListMax);
+    out.record_seconds = corrected(given.record_seconds, kFirewallRecordMin,
+                                   kFirewallRecordFallback, kFirewallRecordMax);
+    out.max_failures =
+        corrected(given.max_failures, kFirewallTriesMin, kFirewallTriesFallback, kFirewallTriesMax);
+    out.sweep_seconds = corrected(given.sweep_seconds, kFirewallSweepMin, kFirewallSweepFallback,
+                                  kFirewallSweepMax);
+    return out;
+}
+
+bool matches(const FirewallRecord& record, uint64_t head, uint64_t tail, bool compareTail) {
+    return record.in_use && record.addr_head == head && (!compareTail || record.addr_tail == tail);
+}
+
+}  // namespace
+
+bool ZK_IPFireWall::start(const FirewallConfig& config) {
+    destroy();
+    settings = normalized(config);
+    failureLimit.store(static_cast<uint32_t>(settings.max_failures), std::memory_order_relaxed);
+    const uint32_t size = static_cast<uint32_t>(settings.list_size);
+    listSize.store(size, std::memory_order_relaxed);
+    const time_t now = clock.now();
+    if (!allocateTable(table_v4, settings.ipv4_enabled, size, now) ||
+        !allocateTable(table_v6, settings.ipv6_enabled, size, now)) {
+        destroy();
+        return false;
+    }
+    started.store(true, std::memory_order_release);
+    return true;
+}
+
+void ZK_IPFireWall::destroy() {
+    started.store(false, std::memory_order_release);
+    freeTable(table_v4);
+    freeTable(table_v6);
+}
+
+bool ZK_IPFireWall::allocateTable(Table& table, bool enabled, uint32_t size, time_t now) {
+    ZK_LockGuard guard(table.lock);
+    table.last_sweep = now;
+    if (!enabled) return true;
+    // The value-initialising form zero-fills and answers null instead of throwing.
+    table.records.reset(new (std::nothrow) FirewallRecord[size]());
+    if (!table.records) return false;
+    table.size = size;
+    return true;
+}
+
+void ZK_IPFireWall::freeTable(Table& table) {
+    ZK_LockGuard guard(table.lock);
+    table.records.reset();
+    table.size = 0;
+}
+
+ZK_IPFireWall::Key ZK_IPFireWall::keyOf(uint32_t addr4) {
+    Key key;
+    key.head = addr4;
+    return key;
+}
+
+ZK_IPFireWall::Key ZK_IPFireWall::keyOf(const Ipv6Addr& addr6) const {
+    Key key;
+    std::memcpy(&key.head, addr6.data(), sizeof key.head);
+    std::memcpy(&key.tail, addr6.data() + sizeof key.head, sizeof key.tail);
+    key.compareTail = !settings.prefix64;
+    return key;
+}
+
+bool ZK_IPFireWall::check_address(uint32_t addr4) { return admit(false, keyOf(addr4), true); }
+bool ZK_IPFireWall::check_address(const Ipv6Addr& addr6) { return admit(true, keyOf(addr6), true); }
+bool ZK_IPFireWall::peek_address(uint32_t addr4) { return admit(false, keyOf(addr4), false); }
+bool ZK_IPFireWall::peek_address(const Ipv6Addr& addr6) { return admit(true, keyOf(addr6), false); }
+void ZK_IPFireWall::add_failure(uint32_t addr4) { countFailure(false, keyOf(addr4)); }
+void ZK_IPFireWall::add_failure(const Ipv6Addr& addr6) { countFailure(true, keyOf(addr6)); }
+void ZK_IPFireWall::reset_failures(uint32_t addr4) { resetCount(false, keyOf(addr4)); }
+void ZK_IPFireWall::reset_failures(const Ipv6Addr& addr6) { resetCount(true, keyOf(addr6)); }
+void ZK_IPFireWall::remove_address(uint32_t addr4) { forget(false, keyOf(addr4)); }
+void ZK_IPFireWall::remove_address(const Ipv6Addr& addr6) { forget(true, keyOf(addr6)); }
+
+bool ZK_IPFireWall::admit(bool ipv6, const Key& key, bool sweepFirst) {
+    if (!is_started()) return true;
+    Table& table = tableOf(ipv6);
+    const time_t now = clock.now();
+    ZK_LockGuard guard(table.lock);
+    if (!table.records) return true;
+    if (sweepFirst) {
+        sweepLocked(table, now);
+        return decideLocked(table, key, now, -1);
+    }
+    return decideLocked(table, key, now, settings.record_seconds);
+}
+
+void ZK_IPFireWall::countFailure(bool ipv6, const Key& key) {
+    if (!is_started()) return;
+    Table& table = tableOf(ipv6);
+    const time_t now = clock.now();
+    ZK_LockGuard guard(table.lock);
+    if (!table.records) return;
+    int32_t at = findLocked(table, key);
+    if (at >= 0) {
+        FirewallRecord& record = table.records[at];
+        record.last_time = now;
+        if (record.failures < failureLimit.load(std::memory_order_relaxed)) ++record.failures;
+        return;
+    }
+    at = findFreeLocked(table);
+    if (at < 0) return;  // under attack: no room to remember another client
+    FirewallRecord& record = table.records[at];
+    record.addr_head = key.head;
+    record.addr_tail = key.tail;
+    record.failures = 1;
+    record.last_time = now;
+    record.in_use = true;
+}
+
+void ZK_IPFireWall::resetCount(bool ipv6, const Key& key) {
+    if (!is_started()) return;
+    Table& table = tableOf(ipv6);
+    ZK_LockGuard guard(table.lock);
+    if (!table.records) return;
+    const int32_t at = findLocked(table, key);
+    if (at >= 0) table.records[at].failures = 0;
+}
+
+void ZK_IPFireWall::forget(bool ipv6, const Key& key) {
+    if (!is_started()) return;
+    Table& table = tableOf(ipv6);
+    ZK_LockGuard guard(table.lock);
+    if (!table.records) return;
+    const int32_t at = findLocked(table, key);
+    if (at >= 0) table.records[at] = FirewallRecord{};
+}
+
+void ZK_IPFireWall::clear_all() {
+    if (!is_started()) return;
+    clearTable(table_v4);
+    clearTable(table_v6);
+}
+
+void ZK_IPFireWall::clearTable(Table& table) {
+    ZK_LockGuard guard(table.lock);
+    for (uint32_t i = 0; i < table.size; ++i) table.records[i] = FirewallRecord{};
+}
+
+int32_t ZK_IPFireWall::blocked_count(bool ipv6) {
+    Table& table = tableOf(ipv6);
+    const uint32_t limit = failureLimit.load(std::memory_order_relaxed);
+    ZK_LockGuard guard(table.lock);
+    int32_t count = 0;
+    for (uint32_t i = 0; i < table.size; ++i) {
+        const FirewallRecord& record = table.records[i];
+        if (record.in_use && record.failures >= limit) ++count;
+    }
+    return count;
+}
+
+bool ZK_IPFireWall::is_full(bool ipv6) {
+    Table& table = tableOf(ipv6);
+    ZK_LockGuard guard(table.lock);
+    if (table.size == 0) return false;
+    for (uint32_t i = 0; i < table.size; ++i) {
+        if (!table.records[i].in_use) return false;
+    }
+    return true;
+}
+
+int32_t ZK_IPFireWall::findLocked(Table& table, const Key& key) {
+    for (uint32_t i = 0; i < table.size; ++i) {
+        if (matches(table.records[i], key.head, key.tail, key.compareTail)) {
+            return static_cast<int32_t>(i);
+        }
+    }
+    return -1;
+}
+
+int32_t ZK_IPFireWall::findFreeLocked(Table& table) {
+    for (uint32_t i = 0; i < table.size; ++i) {
+        if (!table.records[i].in_use) return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+// A clock set back must not freeze records in the future: their last failure is
+// pulled back to now, which restarts their ageing.
+void ZK_IPFireWall::sweepLocked(Table& table, time_t now) {
+    const bool sweptRecently =
+        table.last_sweep <= now && now - table.last_sweep < settings.sweep_seconds;
+    if (sweptRecently) return;
+    table.last_sweep = now;
+    for (uint32_t i = 0; i < table.size; ++i) {
+        FirewallRecord& record = table.records[i];
+        if (!record.in_use) continue;
+        if (record.last_time > now) {
+            record.last_time = now;
+        } else if (now - record.last_time >= settings.record_seconds) {
+            record = FirewallRecord{};
+        }
+    }
+}
+
+bool ZK_IPFireWall::decideLocked(Table& table, const Key& key, time_t now, int64_t maxAgeSeconds) {
+    const uint32_t limit = failureLimit.load(std::memory_order_relaxed);
+    bool roomLeft = false;
+    for (uint32_t i = 0; i < table.size; ++i) {
+        const FirewallRecord& record = table.records[i];
+        const bool aged = maxAgeSeconds >= 0 && now - record.last_time > maxAgeSeconds;
+        if (!record.in_use || aged) {
+            roomLeft = true;
+            continue;
+        }
+        if (matches(record, key.head, key.tail, key.compareTail)) return record.failures < limit;
+    }
+    return roomLeft;
+}

@@ -1,0 +1,683 @@
+#include "base/file_ops.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/ZK_MFile.h"
+#include "base/ZK_MultiString.h"
+#include "base/clock.h"
+
+namespace {
+
+constexpr int64_t kGiB = int64_t{1} << 30;
+
+// A fresh directory under /tmp per test, removed afterwards, with helpers that build
+// the layouts the tests need.
+class FileOps : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zk_file_ops.XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        root = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+
+    std::string at(const std::string& relative) const { return root + "/" + relative; }
+
+    void putFile(const std::string& relative, const std::string& content) {
+        FILE* f = fopen(at(relative).c_str(), "wb");
+        ASSERT_NE(nullptr, f) << relative;
+        ASSERT_EQ(content.size(), fwrite(content.data(), 1, content.size(), f));
+        ASSERT_EQ(0, fclose(f));
+    }
+    void putDir(const std::string& relative) {
+        ASSERT_EQ(0, mkdir(at(relative).c_str(), 0755)) << relative;
+    }
+    void putLink(const std::string& target, const std::string& relative) {
+        ASSERT_EQ(0, symlink(target.c_str(), at(relative).c_str())) << relative;
+    }
+    std::string readAll(const std::string& relative) const {
+        std::string content;
+        FILE* f = fopen(at(relative).c_str(), "rb");
+        if (f == nullptr) return "<missing>";
+        char chunk[4096];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) content.append(chunk, n);
+        fclose(f);
+        return content;
+    }
+    bool exists(const std::string& relative) const {
+        struct stat st;
+        return lstat(at(relative).c_str(), &st) == 0;
+    }
+
+    std::string root;
+};
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(FileOps, PathTypeClassifiesAndIgnoresTrailingSlashes) {
+    putDir("dir");
+    putFile("file", "12345");
+    putLink(at("file"), "link_to_file");
+    ASSERT_EQ(0, mkfifo(at("fifo").c_str(), 0600));
+    struct Case {
+        const char* label;
+        std::string path;
+        int want;
+        int64_t wantSize;  // for regular files
+    };
+    const Case kCases[] = {
+        {"directory", at("dir"), kPathDirectory, 0},
+        {"directory with a trailing slash", at("dir/"), kPathDirectory, 0},
+        {"directory with several trailing slashes", at("dir///"), kPathDirectory, 0},
+        {"the root", "/", kPathDirectory, 0},
+        {"regular file with its size", at("file"), kPathRegularFile, 5},
+        {"regular file written with a trailing slash", at("file/"), kPathRegularFile, 5},
+        {"symlink to a file is followed", at("link_to_file"), kPathRegularFile, 5},
+        {"missing path", at("missing"), kPathUnusable, 0},
+        {"neither directory nor file", at("fifo"), kPathUnusable, 0},
+        {"empty path", "", kPathUnusable, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        int64_t size = -7;
+        EXPECT_EQ(c.want, pathType(c.path.c_str(), &size));
+        if (c.want == kPathRegularFile) {
+            EXPECT_EQ(c.wantSize, size);
+        }
+        EXPECT_EQ(c.want, pathType(c.path.c_str()));  // the size is optional
+    }
+    EXPECT_EQ(kPathUnusable, pathType(nullptr));
+}
+
+TEST_F(FileOps, DirectoryAndAccessTests) {
+    putDir("dir");
+    putFile("file", "x");
+    putLink(at("dir"), "link_to_dir");
+    struct Case {
+        const char* label;
+        std::string path;
+        bool isDir, readableDir, exists;
+    };
+    const Case kCases[] = {
+        {"directory", at("dir"), true, true, true},
+        {"directory with a trailing slash", at("dir/"), true, true, true},
+        {"symlink to a directory", at("link_to_dir"), true, true, true},
+        {"regular file", at("file"), false, false, true},
+        {"missing path", at("missing"), false, false, false},
+        {"empty path", "", false, false, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(c.isDir, isDirectory(c.path.c_str()));
+        EXPECT_EQ(c.readableDir, isReadableDirectory(c.path.c_str()));
+        EXPECT_EQ(c.exists, canAccess(c.path.c_str(), false, false));
+        EXPECT_EQ(c.exists, canAccess(c.path.c_str(), true, true));
+    }
+    EXPECT_FALSE(isDirectory(nullptr));
+    EXPECT_FALSE(isReadableDirectory(nullptr));
+    EXPECT_FALSE(canAccess(nullptr, true, false));
+}
+
+TEST_F(FileOps, FileInfoReportsSizeTimesAndKind) {
+    putFile("file", "hello");
+    ASSERT_TRUE(setFileTimes(at("file").c_str(), 1000000000, 1000000000));
+    FileInfo byPath;
+    ASSERT_TRUE(fileInfo(at("file").c_str(), &byPath));
+    EXPECT_EQ(5, byPath.sizeBytes);
+    EXPECT_EQ(1000000000, byPath.mtimeSec);
+    EXPECT_GE(byPath.ctimeSec, nowSeconds() - 60);  // status change is the setFileTimes call
+    EXPECT_TRUE(modeIsRegular(byPath.mode));
+    EXPECT_FALSE(modeIsDirectory(byPath.mode));
+
+    ZK_MFile open;
+    ASSERT_TRUE(open.open(at("file").c_str(), "rb"));
+    FileInfo byStream;
+    ASSERT_TRUE(fileInfoOpen(open.handle(), &byStream));
+    EXPECT_EQ(byPath.sizeBytes, byStream.sizeBytes);
+    EXPECT_EQ(byPath.mtimeSec, byStream.mtimeSec);
+
+    FileInfo dir;
+    ASSERT_TRUE(fileInfo(root.c_str(), &dir));
+    EXPECT_TRUE(modeIsDirectory(dir.mode));
+
+    EXPECT_TRUE(fileInfo(at("file").c_str(), nullptr));
+    EXPECT_FALSE(fileInfo(at("missing").c_str(), &dir));
+    EXPECT_FALSE(fileInfo(nullptr, &dir));
+    EXPECT_FALSE(fileInfoOpen(nullptr, &dir));
+    EXPECT_FALSE(fileInfoFd(-1, &dir));
+}
+
+TEST_F(FileOps, SetFileTimesUsesNowForMissingValues) {
+    putFile("file", "x");
+    const std::string path = at("file");
+    ASSERT_TRUE(setFileTimes(path.c_str(), 1200000000, 1100000000));
+    FileInfo info;
+
+    ASSERT_TRUE(setFileTimesIfGiven(path.c_str(), 0, 0));  // nothing given: untouched
+    ASSERT_TRUE(fileInfo(path.c_str(), &info));
+    EXPECT_EQ(1200000000, info.mtimeSec);
+
+    ASSERT_TRUE(setFileTimesIfGiven(path.c_str(), 1300000000, 0));
+    ASSERT_TRUE(fileInfo(path.c_str(), &info));
+    EXPECT_EQ(1300000000, info.mtimeSec);
+
+    const time_t before = nowSeconds();
+    ASSERT_TRUE(setFileTimes(path.c_str(), 0, -5));
+    ASSERT_TRUE(fileInfo(path.c_str(), &info));
+    EXPECT_GE(info.mtimeSec, before);
+    EXPECT_LE(info.mtimeSec, nowSeconds());
+
+    EXPECT_FALSE(setFileTimes(at("missing").c_str(), 1, 1));
+    EXPECT_FALSE(setFileTimesIfGiven(at("missing").c_str(), 1, 1));
+}
+
+TEST_F(FileOps, TruncateToSetsTheLength) {
+    struct Case {
+        const char* label;
+        std::string path;
+        const char* initial;  // null: the file does not exist beforehand
+        int64_t length;
+        bool ok;
+        int64_t wantSize;
+    };
+    const Case kCases[] = {
+        {"zero empties a file", at("a"), "some content", 0, true, 0},
+        {"a negative length empties it too", at("b"), "some content", -3, true, 0},
+        {"a positive length sets the size", at("c"), "some content", 4096, true, 4096},
+        {"a missing file is created", at("d"), nullptr, 10, true, 10},
+        {"a missing directory fails", at("nodir/e"), nullptr, 0, false, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        if (c.initial != nullptr) putFile(c.path.substr(root.size() + 1), c.initial);
+        EXPECT_EQ(c.ok, truncateTo(c.path.c_str(), c.length));
+        if (!c.ok) continue;
+        int64_t size = -1;
+        EXPECT_EQ(kPathRegularFile, pathType(c.path.c_str(), &size));
+        EXPECT_EQ(c.wantSize, size);
+    }
+    EXPECT_EQ(std::string(4096, '\0'), readAll("c"));  // the old bytes are gone
+}
+
+TEST_F(FileOps, SizesAndOffsetsBeyondFourGibibytes) {
+    const int64_t big = 5 * kGiB + 3;
+    const std::string path = at("sparse");
+    ASSERT_TRUE(truncateTo(path.c_str(), big));
+
+    int64_t size = 0;
+    EXPECT_EQ(kPathRegularFile, pathType(path.c_str(), &size));
+    EXPECT_EQ(big, size);
+    FileInfo info;
+    ASSERT_TRUE(fileInfo(path.c_str(), &info));
+    EXPECT_EQ(big, info.sizeBytes);
+
+    ZK_MFile file;
+    ASSERT_TRUE(file.open(path.c_str(), "r+b"));
+    ASSERT_TRUE(seek(file.handle(), 4 * kGiB + 1, SEEK_SET));
+    EXPECT_EQ(big, fileLength(file.handle()));
+    EXPECT_EQ(4 * kGiB + 1, tell(file.handle()));  // fileLength put the position back
+    ASSERT_EQ(1u, writeItems("Z", 1, 1, file.handle()));
+    ASSERT_TRUE(flush(file.handle()));
+
+    const int fd = openRaw(path.c_str(), O_RDONLY, true, false);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(4 * kGiB + 1, seekRaw(fd, 4 * kGiB + 1, SEEK_SET));
+    char got = 0;
+    EXPECT_EQ(1, readRetry(fd, &got, 1));
+    EXPECT_EQ('Z', got);
+    EXPECT_TRUE(closeRaw(fd));
+}
+
+TEST_F(FileOps, OpenRawChoosesTheAccessModeAndClosesOnExec) {
+    struct Case {
+        const char* label;
+        int flags;
+        bool read, write;
+        int wantAccess;
+    };
+    const Case kCases[] = {
+        {"read and write", O_CREAT, true, true, O_RDWR},
+        {"write alone", O_CREAT, false, true, O_WRONLY},
+        {"read alone keeps the flags", O_CREAT | O_RDONLY, true, false, O_RDONLY},
+        {"write replaces a conflicting access mode", O_CREAT | O_RDONLY, false, true, O_WRONLY},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        const int fd = openRaw(at("raw").c_str(), c.flags, c.read, c.write);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(c.wantAccess, fcntl(fd, F_GETFL) & O_ACCMODE);
+        EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC);
+        EXPECT_TRUE(closeRaw(fd));
+    }
+    EXPECT_EQ(-1, openRaw(at("nodir/raw").c_str(), O_CREAT, true, true));
+    EXPECT_FALSE(closeRaw(-1));
+
+    FILE* stream = openFile(at("stream").c_str(), "wb");
+    ASSERT_NE(nullptr, stream);
+    EXPECT_NE(0, fcntl(descriptorOf(stream), F_GETFD) & FD_CLOEXEC);
+    fclose(stream);
+    EXPECT_EQ(nullptr, openFile(at("stream").c_str(), "rbrbrbrbrbrbrbrb"));  // bogus mode
+}
+
+void ignoreSignal(int) {}
+
+// Interrupts a thread with a handler installed without SA_RESTART, so that its
+// blocking writes end early with a part written or with EINTR.
+class Interrupter {
+public:
+    explicit Interrupter(pthread_t victim) : victim(victim) {
+        struct sigaction action = {};
+        action.sa_handler = ignoreSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGUSR1, &action, &previous);
+        thread = std::thread([this] {
+            while (!stop.load()) {
+                pthread_kill(this->victim, SIGUSR1);
+                sleepMs(1);
+            }
+        });
+    }
+    ~Interrupter() {
+        stop.store(true);
+        thread.join();
+        sigaction(SIGUSR1, &previous, nullptr);
+    }
+
+private:
+    pthread_t victim;
+    struct sigaction previous = {};
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+TEST_F(FileOps, WriteRetryDeliversEverythingDespiteInterruptions) {
+    int pipeFds[2];
+    ASSERT_EQ(0, pipe(pipeFds));
+    std::string sent(4 << 20, '\0');
+    for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 31 % 251);
+
+    // A slow reader keeps the pipe full, so the writer blocks and gets interrupted.
+    std::string received;
+    std::thread reader([&] {
+        char chunk[1000];
+        int64_t n;
+        while ((n = readRetry(pipeFds[0], chunk, sizeof(chunk))) > 0) {
+            received.append(chunk, static_cast<size_t>(n));
+        }
+    });
+    int64_t written;
+    {
+        Interrupter interrupter(pthread_self());
+        written = writeRetry(pipeFds[1], sent.data(), sent.size());
+    }
+    EXPECT_TRUE(closeRaw(pipeFds[1]));
+    reader.join();
+    EXPECT_TRUE(closeRaw(pipeFds[0]));
+    EXPECT_EQ(static_cast<int64_t>(sent.size()), written);
+    EXPECT_TRUE(received == sent) << "received " << received.size() << " bytes";
+
+    char byte = 'x';
+    EXPECT_EQ(-1, writeRetry(-1, &byte, 1));
+    EXPECT_EQ(-1, readRetry(-1, &byte, 1));
+}
+
+TEST_F(FileOps, MakeDirsRules) {
+    putFile("plainfile", "x");
+    // Absolute paths of exactly 254 and 255 characters.
+    const std::string fits = at(std::string(254 - root.size() - 1, 'k'));
+    const std::string tooLong = at(std::string(255 - root.size() - 1, 'l'));
+    struct Case {
+        const char* label;
+        std::string path;
+        bool ok;
+        const char* absent;  // a directory the call must not have created, or null
+    };
+    const Case kCases[] = {
+        {"nested missing levels are all created", at("a/b/c"), true, nullptr},
+        {"a trailing separator is accepted", at("t/u/"), true, nullptr},
+        {"an existing directory needs nothing", root, true, nullptr},
+        {"an existing readable file counts as present", at("plainfile"), true, nullptr},
+        {"an existing relative path", ".", true, nullptr},
+        {"a missing relative path", "zk_no_such_relative_dir/sub", false, nullptr},
+        {"two slashes in a row", at("d//e"), false, "d"},
+        {"two backslashes in a row", at("f\\\\g"), false, "f"},
+        {"a slash then a backslash", at("h/\\i"), false, "h"},
+        {"254 characters", fits, true, nullptr},
+        {"255 characters", tooLong, false, nullptr},
+        {"a parent that is a file", at("plainfile/sub"), false, nullptr},
+        {"the empty path", "", false, nullptr},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(c.ok, makeDirs(c.path.c_str(), 0755));
+        if (c.ok) {
+            EXPECT_TRUE(canAccess(c.path.c_str(), true, false));
+        }
+        if (c.absent != nullptr) {
+            EXPECT_FALSE(exists(c.absent));
+        }
+    }
+    EXPECT_TRUE(isDirectory(at("a/b/c").c_str()));
+    EXPECT_FALSE(exists("zk_no_such_relative_dir"));
+    EXPECT_FALSE(exists(tooLong.substr(root.size() + 1)));
+    EXPECT_FALSE(makeDirs(nullptr, 0755));
+}
+
+TEST_F(FileOps, MakeDirCreatesOneLevel) {
+    struct Case {
+        const char* label;
+        std::string path;
+        bool ok;
+    };
+    const Case kCases[] = {
+        {"empty path needs nothing", "", true},
+        {"the root needs nothing", "/", true},
+        {"a new directory", at("new"), true},
+        {"the same again exists already", at("new"), false},
+        {"a missing parent", at("missing/new"), false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(c.ok, makeDir(c.path.c_str(), 0755));
+    }
+    EXPECT_TRUE(isDirectory(at("new").c_str()));
+}
+
+TEST_F(FileOps, DeleteTreeAcceptsOnlyAbsolutePathsBelowTheRoot) {
+    struct Case {
+        const char* label;
+        const char* path;
+        bool ok;
+    };
+    const Case kCases[] = {
+        {"a plain absolute path", "/tmp/x", true},
+        {"with a trailing slash", "/tmp/x/", true},
+        {"a dot inside a name", "/tmp/x.y/.hidden", true},
+        {"the root", "/", false},
+        {"the root spelled with two slashes", "//", false},
+        {"a dot component", "/.", false},
+        {"a dot-dot component", "/tmp/..", false},
+        {"dot-dot in the middle", "/tmp/../etc", false},
+        {"a relative path", "tmp/x", false},
+        {"the empty path", "", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(c.ok, isDeletableTreePath(c.path));
+    }
+    EXPECT_FALSE(isDeletableTreePath(nullptr));
+}
+
+TEST_F(FileOps, DeleteTreeRefusesWithoutTouchingAnything) {
+    putDir("victim");
+    putFile("victim/keep", "data");
+    putLink(at("victim"), "link_to_victim");
+    ASSERT_EQ(0, chdir(root.c_str()));
+    // Paths that resolve to a real directory, so a wrong acceptance would show.
+    const std::string kRefused[] = {
+        "victim",              // relative
+        at("victim/.."),       // resolves to the test directory
+        at("./victim"),        // a dot component
+        at("link_to_victim"),  // a symlink given as the tree
+        at("victim/keep"),     // not a directory
+    };
+    for (const std::string& path : kRefused) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(deleteTree(path.c_str(), nullptr));
+    }
+    ASSERT_EQ(0, chdir("/"));
+    EXPECT_EQ("data", readAll("victim/keep"));
+    EXPECT_TRUE(exists("link_to_victim"));
+
+    // The root itself: a stop flag already set backs up the refusal, so a fault here
+    // cannot cost more than a failed test.
+    const std::atomic<bool> stopped{true};
+    EXPECT_FALSE(deleteTree("/", &stopped));
+    EXPECT_FALSE(deleteTree("//", &stopped));
+    EXPECT_FALSE(deleteTree(nullptr, nullptr));
+}
+
+TEST_F(FileOps, DeleteTreeRemovesLinksButNotWhatTheyPointTo) {
+    putDir("outside");
+    putDir("outside/inner");
+    putFile("outside/inner/kept", "outside data");
+    putDir("tree");
+    putDir("tree/a");
+    putDir("tree/a/b");
+    putDir("tree/.hidden_dir");
+    putFile("tree/f", "1");
+    putFile("tree/a/b/deep", "2");
+    putFile("tree/.hidden_file", "3");
+    putLink(at("outside"), "tree/link_to_dir");
+    putLink(at("outside/inner/kept"), "tree/a/link_to_file");
+    putLink(at("outside/inner"), "tree/a/b/link_to_inner");
+    putLink(at("nowhere"), "tree/dangling");
+    ASSERT_EQ(0, mkfifo(at("tree/fifo").c_str(), 0600));
+
+    EXPECT_TRUE(deleteTree((at("tree") + "/").c_str(), nullptr));
+    EXPECT_FALSE(exists("tree"));
+    EXPECT_EQ("outside data", readAll("outside/inner/kept"));
+    EXPECT_TRUE(isDirectory(at("outside/inner").c_str()));
+}
+
+TEST_F(FileOps, DeleteTreeStopsWhenAsked) {
+    putDir("tree");
+    putDir("tree/sub");
+    putFile("tree/sub/f", "x");
+    putFile("tree/g", "y");
+    std::atomic<bool> stop{true};
+    EXPECT_FALSE(deleteTree(at("tree").c_str(), &stop));
+    EXPECT_EQ("x", readAll("tree/sub/f"));
+    EXPECT_EQ("y", readAll("tree/g"));
+
+    stop.store(false);
+    EXPECT_TRUE(deleteTree(at("tree").c_str(), &stop));
+    EXPECT_FALSE(exists("tree"));
+    EXPECT_FALSE(deleteTree(at("tree").c_str(), &stop));  // nothing left to remove
+}
+
+// The layout the listing tests share: two directories, three files, and entries of
+// other kinds that are never listed.
+class ListedDir : public FileOps {
+protected:
+    void SetUp() override {
+        FileOps::SetUp();
+        putDir("d1");
+        putDir(".hidden_dir");
+        putFile("f1", "abc");
+        putFile(".hidden_file", "12345");
+        putFile("empty", "");
+        putLink(at("f1"), "link_to_file");
+        putLink(at("d1"), "link_to_dir");
+        ASSERT_EQ(0, mkfifo(at("fifo").c_str(), 0600));
+    }
+};
+
+TEST_F(ListedDir, ListsDirectoriesAndRegularFilesOnly) {
+    struct Case {
+        const char* label;
+        bool skipHidden;
+        std::vector<std::string> dirs;
+        std::map<std::string, int64_t> files;
+    };
+    const Case kCases[] = {
+        {"hidden names skipped", true, {"d1"}, {{"empty", 0}, {"f1", 3}}},
+        {"hidden names listed",
+         false,
+         {".hidden_dir", "d1"},
+         {{".hidden_file", 5}, {"empty", 0}, {"f1", 3}}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> dirs = {"stale"};
+        std::vector<std::string> files;
+        std::vector<int64_t> sizes = {99};
+        ASSERT_TRUE(listDirectory(root.c_str(), &dirs, &files, &sizes, c.skipHidden));
+        EXPECT_EQ(c.dirs, sorted(dirs));
+        ASSERT_EQ(files.size(), sizes.size());
+        std::map<std::string, int64_t> listed;
+        for (size_t i = 0; i < files.size(); ++i) listed[files[i]] = sizes[i];
+        EXPECT_EQ(c.files, listed);
+        EXPECT_EQ(c.files.size(), files.size());  // no name twice
+    }
+}
+
+TEST_F(ListedDir, ListsTimesAndAcceptsMissingOutputs) {
+    ASSERT_TRUE(setFileTimes(at("f1").c_str(), 1100000000, 0));
+    ASSERT_TRUE(setFileTimes(at("empty").c_str(), 1200000000, 0));
+    ASSERT_TRUE(setFileTimes(at("d1").c_str(), 1300000000, 0));
+    std::vector<std::string> dirs, files;
+    std::vector<int64_t> sizes, mtimes, dirMtimes;
+    ASSERT_TRUE(listDirectoryTimes(root.c_str(), &dirs, &files, &sizes, &mtimes, true, &dirMtimes));
+    ASSERT_EQ(2u, files.size());
+    ASSERT_EQ(2u, mtimes.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(files[i] == "f1" ? 1100000000 : 1200000000, mtimes[i]) << files[i];
+    }
+    ASSERT_EQ(std::vector<std::string>{"d1"}, dirs);
+    EXPECT_EQ(std::vector<int64_t>{1300000000}, dirMtimes);
+
+    ASSERT_TRUE(listDirectory(root.c_str(), nullptr, &files, nullptr, true));
+    EXPECT_EQ((std::vector<std::string>{"empty", "f1"}), sorted(files));
+}
+
+TEST_F(ListedDir, ListsIntoOneNameListWithDirectoriesMarked) {
+    ASSERT_TRUE(setFileTimes(at("f1").c_str(), 1100000000, 0));
+    ASSERT_TRUE(setFileTimes(at("empty").c_str(), 1200000000, 0));
+    ASSERT_TRUE(setFileTimes(at("d1").c_str(), 1300000000, 0));
+    ZK_MultiString names;
+    ASSERT_TRUE(names.append("kept", 0));
+    std::vector<int64_t> sizes = {42}, mtimes;
+    ASSERT_TRUE(listDirectoryInto(root.c_str(), &names, &sizes, &mtimes, true));
+    ASSERT_EQ(sizes.size(), mtimes.size());
+    EXPECT_EQ(sizes.size() + 1, names.count());
+
+    names.rewind();
+    EXPECT_STREQ("kept", names.next());  // what the list held before stays in front
+    std::map<std::string, std::pair<int64_t, int64_t>> listed;  // name -> size, mtime
+    for (size_t i = 0; i < sizes.size(); ++i) listed[names.next()] = {sizes[i], mtimes[i]};
+    EXPECT_STREQ(ZK_MultiString::kEndText, names.next());
+    const std::map<std::string, std::pair<int64_t, int64_t>> kWant = {
+        {"d1", {kListedDirectory, 1300000000}},
+        {"f1", {3, 1100000000}},
+        {"empty", {0, 1200000000}},
+    };
+    EXPECT_EQ(kWant, listed);
+
+    EXPECT_FALSE(listDirectoryInto(at("missing").c_str(), &names, &sizes, &mtimes, true));
+    EXPECT_TRUE(sizes.empty() && mtimes.empty());
+    EXPECT_FALSE(listDirectoryInto(root.c_str(), nullptr, &sizes, &mtimes, true));
+}
+
+TEST_F(ListedDir, FailsForWhatIsNotADirectory) {
+    std::vector<std::string> dirs = {"stale"}, files = {"stale"};
+    std::vector<int64_t> sizes = {1};
+    EXPECT_FALSE(listDirectory(at("missing").c_str(), &dirs, &files, &sizes, false));
+    EXPECT_TRUE(dirs.empty() && files.empty() && sizes.empty());
+    EXPECT_FALSE(listDirectory(at("f1").c_str(), &dirs, &files, &sizes, false));
+    EXPECT_FALSE(listDirectory(nullptr, &dirs, &files, &sizes, false));
+}
+
+TEST_F(FileOps, FileLengthKeepsThePosition) {
+    putFile("file", "0123456789");
+    ZK_MFile file;
+    ASSERT_TRUE(file.open(at("file").c_str(), "rb"));
+    ASSERT_TRUE(seek(file.handle(), 3, SEEK_SET));
+    EXPECT_EQ(10, fileLength(file.handle()));
+    EXPECT_EQ(3, tell(file.handle()));
+    char got[4] = {};
+    EXPECT_EQ(3u, readItems(got, 1, 3, file.handle()));
+    EXPECT_STREQ("345", got);
+    EXPECT_EQ(-1, fileLength(nullptr));
+}
+
+TEST_F(FileOps, MFileOwnsOneStreamAtATime) {
+    ZK_MFile file;
+    EXPECT_FALSE(file.close());  // nothing open
+    EXPECT_FALSE(file.open(at("missing/x").c_str(), "wb"));
+    EXPECT_FALSE(file.isOpen());
+
+    ASSERT_TRUE(file.open(at("first").c_str(), "wb"));
+    ASSERT_EQ(5u, writeItems("first", 1, 5, file.handle()));
+    ASSERT_TRUE(file.open(at("second").c_str(), "wb"));  // closes and flushes "first"
+    EXPECT_EQ("first", readAll("first"));
+    ASSERT_EQ(6u, writeItems("second", 1, 6, file.handle()));
+    EXPECT_TRUE(file.close());
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_EQ("second", readAll("second"));
+    EXPECT_FALSE(file.close());
+
+    {
+        ZK_MFile scoped;
+        ASSERT_TRUE(scoped.open(at("third").c_str(), "wb"));
+        ASSERT_EQ(5u, writeItems("third", 1, 5, scoped.handle()));
+    }
+    EXPECT_EQ("third", readAll("third"));
+}
+
+TEST_F(FileOps, OwnDirectoriesEndInSlash) {
+    std::string exeDir;
+    ASSERT_TRUE(executableDirectory(&exeDir));
+    ASSERT_FALSE(exeDir.empty());
+    EXPECT_EQ('/', exeDir.front());
+    EXPECT_EQ('/', exeDir.back());
+    EXPECT_EQ(kPathRegularFile, pathType((exeDir + program_invocation_short_name).c_str()));
+
+    char saved[PATH_MAX];
+    ASSERT_NE(nullptr, getcwd(saved, sizeof(saved)));
+    putDir("cwd");
+    putLink(at("cwd"), "link_to_cwd");
+    ASSERT_EQ(0, chdir(at("link_to_cwd").c_str()));
+    std::string cwd;
+    const bool got = currentDirectory(&cwd);
+    ASSERT_EQ(0, chdir(saved));
+    ASSERT_TRUE(got);
+    char resolved[PATH_MAX];
+    ASSERT_NE(nullptr, realpath(at("cwd").c_str(), resolved));
+    EXPECT_EQ(std::string(resolved) + "/", cwd);
+    EXPECT_FALSE(currentDirectory(nullptr));
+}
+
+TEST_F(FileOps, RenameAndRemoveReportTheOutcome) {
+    putFile("file", "x");
+    putDir("full");
+    putFile("full/inner", "y");
+    putDir("empty");
+    EXPECT_TRUE(renamePath(at("file").c_str(), at("moved").c_str()));
+    EXPECT_EQ("x", readAll("moved"));
+    EXPECT_FALSE(renamePath(at("file").c_str(), at("again").c_str()));
+    EXPECT_FALSE(removeDir(at("full").c_str()));    // not empty
+    EXPECT_FALSE(unlinkPath(at("empty").c_str()));  // a directory
+    EXPECT_TRUE(removeDir(at("empty").c_str()));
+    EXPECT_TRUE(unlinkPath(at("moved").c_str()));
+    EXPECT_TRUE(removePath(at("full/inner").c_str()));
+    EXPECT_TRUE(removePath(at("full").c_str()));
+    EXPECT_FALSE(exists("moved") || exists("empty") || exists("full"));
+}
+
+}  // namespace

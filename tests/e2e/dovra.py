@@ -1,0 +1,172 @@
+"""Test support: installs the daemon into a temporary directory, starts and stops it.
+
+The daemon's stop semaphore and pid file are machine-wide, so only one of these
+installs may run at a time (ctest gives the end-to-end tests one resource lock).
+"""
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+SEMAPHORE_FILE = "/dev/shm/sem.DovraFtp_Mutex_Svr"
+PID_FILE = "/var/run/Dovraftpsvr.pid"
+
+
+def binary_path():
+    path = os.environ.get("DOVRA_BIN")
+    if not path or not os.path.exists(path):
+        raise unittest.SkipTest("DOVRA_BIN does not name the built daemon")
+    return path
+
+
+def process_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # A zombie has finished: only /proc tells it apart from a live process.
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().split(")")[-1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def free_port():
+    """A TCP port that is free on both loopback families right now."""
+    import socket
+    for _ in range(50):
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s4:
+            s4.bind(("127.0.0.1", 0))
+            port = s4.getsockname()[1]
+        try:
+            with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s6:
+                s6.bind(("::1", port))
+        except OSError:
+            continue
+        if 1024 < port < 65000:
+            return port
+    raise RuntimeError("no free port")
+
+
+def wait_until(predicate, timeout=10.0, step=0.02):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
+
+
+def read_pid_file():
+    try:
+        with open(PID_FILE) as f:
+            return int(f.read().strip())
+    except (OSError, ValueError):
+        return None
+
+
+def ensure_no_daemon():
+    """Refuses to run beside a live daemon; clears what a crashed run left behind."""
+    pid = read_pid_file()
+    if pid is not None and process_alive(pid):
+        raise RuntimeError(f"a dovraftpsvr daemon (pid {pid}) runs on this machine; stop it first")
+    if os.path.exists(SEMAPHORE_FILE):
+        os.unlink(SEMAPHORE_FILE)
+
+
+class Install:
+    """A daemon binary with its own config/ folder in a temporary directory."""
+
+    def __init__(self, settings=None, files=None):
+        self.root = tempfile.mkdtemp(prefix="dovra-e2e-")
+        self.config = os.path.join(self.root, "config")
+        os.makedirs(self.config)
+        self.binary = os.path.join(self.root, "dovraftpsvr")
+        shutil.copy2(binary_path(), self.binary)
+        self.write_settings(settings or {})
+        for name, text in (files or {}).items():
+            self.write_config(name, text)
+        self.pid = None
+
+    def write_config(self, name, text):
+        with open(os.path.join(self.config, name), "w") as f:
+            f.write(text)
+
+    def write_settings(self, settings):
+        merged = {"Log_Level": 100}
+        merged.update(settings)
+        lines = ["[DovraSvrSet]"] + [f"{key}={value}" for key, value in merged.items()]
+        self.write_config("set.ini", "\n".join(lines) + "\n")
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def log_text(self):
+        try:
+            with open(self.path("config", "xlog.txt"), "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except OSError:
+            return ""
+
+    def run(self, *args, timeout=20):
+        return subprocess.run([self.binary, *args], capture_output=True, timeout=timeout)
+
+    def start(self):
+        """Starts the daemon and returns the foreground exit status."""
+        result = self.run()
+        if result.returncode == 0:
+            self.pid = read_pid_file()
+        return result.returncode
+
+    def wait_stopped(self, timeout=15.0):
+        pid = self.pid
+        stopped = wait_until(lambda: pid is None or not process_alive(pid), timeout)
+        return stopped and wait_until(lambda: not os.path.exists(PID_FILE), timeout)
+
+    def stop(self):
+        result = self.run("-stop")
+        self.wait_stopped()
+        return result
+
+    def kill_hard(self):
+        if self.pid and process_alive(self.pid):
+            os.kill(self.pid, signal.SIGKILL)
+            wait_until(lambda: not process_alive(self.pid))
+
+    def cleanup(self):
+        if self.pid and process_alive(self.pid):
+            self.run("-stop")
+            if not self.wait_stopped(10):
+                self.kill_hard()
+        if self.pid and not process_alive(self.pid) and read_pid_file() == self.pid:
+            os.unlink(PID_FILE)
+        if os.path.exists(SEMAPHORE_FILE) and (self.pid is None or not process_alive(self.pid)):
+            os.unlink(SEMAPHORE_FILE)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class DaemonTestCase(unittest.TestCase):
+    """Gives each test a fresh install and cleans up whatever the test left running."""
+
+    settings = {"Ipv4_Enable": 1}
+
+    def setUp(self):
+        ensure_no_daemon()
+        self.installs = []
+
+    def tearDown(self):
+        for install in self.installs:
+            install.cleanup()
+
+    def make_install(self, settings=None, files=None):
+        merged = {"Port_Service": free_port(), "Port_Serviceipv6": free_port(),
+                  "Port_FixDataConnect": free_port(), "Port_FixDataConnectIPV6": free_port()}
+        merged.update(self.settings)
+        merged.update(settings or {})
+        install = Install(merged, files)
+        self.installs.append(install)
+        return install

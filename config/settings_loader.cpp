@@ -172,7 +172,7 @@ void fixTlsPath(char* field, size_t size, const std::string& baseDir, bool regul
     while (path.find("//") != std::string::npos) replaceAll(&path, "//", "/");
     const bool usable = path.back() != '/' && canAccess(path.c_str(), true, false) &&
                         (!regularOnly || pathType(path.c_str()) == kPathRegularFile);
-    setText(field, size, usable ? std::string_view(path) : std::string_view());
+    setText(field, size, usable ? std::string_view(path) : std::string_view(""));
 }
 
 // Key and certificate go together: one without the other is no TLS setup.
@@ -248,7 +248,7 @@ void applyBuiltInSettings(Settings* out) {
     for (const TextSetting& row : kTextSettings) {
         const TextField f = row.field(*out);
         setText(f.text, f.size,
-                row.rule == TEXT_EMPTY_BELOW_3 ? std::string_view() : row.defaultValue);
+                row.rule == TEXT_EMPTY_BELOW_3 ? std::string_view("") : row.defaultValue);
     }
     out->Port_Serviceipv6 = out->Port_Service;
     out->Http_serviceportipv6 = out->Http_serviceport;

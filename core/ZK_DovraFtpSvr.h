@@ -24,6 +24,8 @@
 #include "config/Settings.h"
 #include "core/ThreadControl.h"
 #include "core/ZK_JobList.h"
+#include "guard/ZK_IPFireWall.h"
+#include "guard/ZK_NetRecord.h"
 #include "log/ZK_Log.h"
 #include "log/ZK_MemLog.h"
 
@@ -39,6 +41,8 @@ constexpr size_t kWelcomeLineBytes = 500;
 constexpr size_t kLastErrorBytes = 300;
 constexpr size_t kCommandBufferBytes = 3201;
 constexpr size_t kNoticeBytes = 1001;
+constexpr int kVisitorLists = 7;
+constexpr int kVisitorListEntries = 16;
 
 // The service threads the start sequence creates, in start order.
 enum ServiceThread {
@@ -85,11 +89,16 @@ public:
     std::string_view lastError() const { return lastErrorText.data(); }
     std::string_view welcome() const { return welcomeLine.data(); }
     ZK_Log& mainLog() { return log; }
+    ZK_IPFireWall& firewall() { return ftpWall; }
+    // Visitor list `index` (0 to 6); empty unless Iprecord_Enable is set.
+    ZK_NetRecord& visitorList(int index) { return visitors[index]; }
     ZK_JobList& jobList() { return jobs; }
     ThreadControl& threadControl(ServiceThread thread) { return threads[thread]; }
     ZK_MemLog* sessionLog(int family, int slot);
     ZK_WaitMutex* sessionWait(int family, int slot);
     uint64_t serverToken() const { return token; }
+    // The listening control socket of a family, -1 when closed.
+    int controlSocket(int family) const { return controlSockets[family]; }
     uint64_t serverSalt() const { return salt.load(std::memory_order_relaxed); }
 
     // Plain state read by every service.
@@ -116,8 +125,11 @@ private:
     bool createSessionLogs();
     bool createSessionWaits();
     void createPools();
+    void startGuards();
     void prepareTls();
     void composeWelcomeLine();
+    bool openControlSocket(int family);
+    void closeControlSockets();
     bool startServiceThreads();
     bool startThread(ServiceThread thread, void (*entry)(void*), std::string_view failure);
 
@@ -136,8 +148,10 @@ private:
     ZK_JobList jobs;
     ZK_Lock noticeLock;
     ZK_MMemXPool globalPool;
+    ZK_IPFireWall ftpWall;
     ZK_Log log;
     std::array<ZK_WaitMutex, 3> serviceWaits;
+    std::array<ZK_NetRecord, kVisitorLists> visitors;
     ZK_Lock transferCounterLock;
     uint32_t transferCount ZK_GUARDED_BY(transferCounterLock) = 0;
     ZK_MemXPool transferPool;
@@ -150,6 +164,7 @@ private:
 
     std::array<char, kWelcomeLineBytes> welcomeLine = {};
     std::array<char, kLastErrorBytes> lastErrorText = {};
+    int controlSockets[kFamilies] = {-1, -1};
     std::atomic<uint64_t> salt{0};
     uint64_t token = 0;
     bool tlsInitialised = false;

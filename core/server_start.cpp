@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "base/default_pool.h"
 #include "base/file_ops.h"
+#include "base/socket_ops.h"
 #include "base/thread_start.h"
 #include "base/tls_library.h"
 #include "config/settings_loader.h"
@@ -43,8 +44,11 @@ bool ZK_DovraFtpSvr::start(int* errorCode) {
         return failStart("Error: service failed to malloc mutex lock\r\n");
     }
     createPools();
+    startGuards();
     prepareTls();
     composeWelcomeLine();
+    if (settings.Ipv4_Enable && !openControlSocket(kFamilyIpv4)) return false;
+    if (settings.Ipv6_Enable && !openControlSocket(kFamilyIpv6)) return false;
     if (!startServiceThreads()) return false;
     log.flushNow();  // the owner sees the start in the file at once, not minutes later
     return true;
@@ -128,6 +132,24 @@ void ZK_DovraFtpSvr::createPools() {
     (void)transferPool.create(blocks, 0);  // transfers fall back to the heap without it
 }
 
+void ZK_DovraFtpSvr::startGuards() {
+    FirewallConfig wall;
+    wall.ipv4_enabled = !settings.Ipwall_Disableipv4;
+    wall.ipv6_enabled = !settings.Ipwall_Disableipv6;
+    wall.prefix64 = settings.Ipwall_Prefix6Block;
+    wall.max_failures = settings.Ipwall_Maxtrytimes;
+    wall.list_size = settings.Ipwall_Listnum;
+    wall.record_seconds = settings.Ipwall_Maxrecordsec;
+    wall.sweep_seconds = settings.Ipwall_Loopgapsec;
+    if (!ftpWall.start(wall)) {
+        logMessage("Warning: ip firewall failed to start, every address is admitted\r\n");
+    }
+    if (!settings.Iprecord_Enable) return;
+    for (ZK_NetRecord& list : visitors) {
+        if (!list.prepare(kVisitorListEntries)) logMessage("Warning: ip records failed to start\r\n");
+    }
+}
+
 void ZK_DovraFtpSvr::prepareTls() {
     const bool ftpTls = (settings.Ftpssl_Ipv4 >= 1 && settings.Ipv4_Enable) ||
                         (settings.Ftpssl_Ipv6 >= 1 && settings.Ipv6_Enable);
@@ -148,6 +170,48 @@ void ZK_DovraFtpSvr::composeWelcomeLine() {
              "|%llx\r\n",
              kVersionMajor, kVersionMinor, kVersionRelease,
              static_cast<unsigned long long>(settings.Code_Shake));
+}
+
+namespace {
+
+constexpr int kControlSendBufferBytes = 20480;
+constexpr int kControlRecvBufferBytes = 16384;
+constexpr int kControlListenBacklog = 32;
+
+struct ControlSocketTexts {
+    const char* createFailed;
+    const char* bindFailed;
+    const char* listenFailed;
+};
+constexpr ControlSocketTexts kControlSocketTexts[kFamilies] = {
+    {"Error: failed to create ipv4 socket\r\n",
+     "Error: failed to bind ipv4 socket,check user account.\r\n",
+     "Error: ipv4 socket listen failed\r\n"},
+    {"Error: failed to create ipv6 socket\r\n",
+     "Error: failed to bind ipv6 socket,check user account\r\n",
+     "Error: ipv6 socket listen failed\r\n"},
+};
+
+}  // namespace
+
+// The listening socket of one family: non-blocking, inline out-of-band data, small
+// buffers and no-delay, bound to the family's any-address on its configured port.
+bool ZK_DovraFtpSvr::openControlSocket(int family) {
+    const ControlSocketTexts& texts = kControlSocketTexts[family];
+    const bool ipv6 = family == kFamilyIpv6;
+    const int sock = ipv6 ? tcpSocket6(true) : tcpSocket4(true);
+    if (sock < 0) return failStart(texts.createFailed);
+    controlSockets[family] = sock;
+    if (!setBlocking(sock, false)) return false;
+    (void)setOobInline(sock, true);  // the options only tune the socket
+    (void)setSendBuffer(sock, kControlSendBufferBytes);
+    (void)setRecvBuffer(sock, kControlRecvBufferBytes);
+    (void)setNoDelay(sock, true);
+    const bool bound = ipv6 ? bind6(sock, nullptr, settings.Port_Serviceipv6)
+                            : bind4(sock, nullptr, settings.Port_Service);
+    if (!bound) return failStart(texts.bindFailed);
+    if (!listenOn(sock, kControlListenBacklog)) return failStart(texts.listenFailed);
+    return true;
 }
 
 bool ZK_DovraFtpSvr::startThread(ServiceThread thread, void (*entry)(void*),

@@ -4,6 +4,7 @@
 #include "base/ZK_LockGuard.h"
 #include "base/clock.h"
 #include "base/msg_queue.h"
+#include "base/socket_ops.h"
 #include "core/ZK_DovraFtpSvr.h"
 
 namespace {
@@ -18,11 +19,16 @@ constexpr ServiceThread kThreadsStoppedByFlag[] = {
     THREAD_SEARCH_POOL, THREAD_MAIL_SENDER,  THREAD_TIMER_BACKUP,
 };
 constexpr int kVerboseLogLevel = 99;
+// Lists 7, 3, 4, 1, 2, 6 and 5, counted from 1.
+constexpr int kVisitorReleaseOrder[] = {6, 2, 3, 0, 1, 5, 4};
 
 }  // namespace
 
 bool ZK_DovraFtpSvr::stop() {
     requestThreadStops();
+    for (int sock : controlSockets) {
+        if (sock >= 0) (void)shutdownSocket(sock, 0);  // wakes a blocked accept
+    }
     closeWaitObjects();
     waitForServiceThreads();
     if (logLevelAbove(kVerboseLogLevel)) {
@@ -36,8 +42,11 @@ bool ZK_DovraFtpSvr::stop() {
     if (logLevelAbove(kVerboseLogLevel)) {
         logMessage("Dovraftpsvr service exit: success call lock callback\r\n");
     }
+    if (logLevelAbove(kVerboseLogLevel)) logMessage("Dovraftpsvr service exit: stop ipwall!\r\n");
+    ftpWall.destroy();
     log.flushNow();
     releaseSessionResources();
+    closeControlSockets();
     if (logLevelAbove(kVerboseLogLevel)) logMessage("Dovraftpsvr service exit: free memory!\r\n");
     {
         ZK_LockGuard guard(transferCounterLock);
@@ -89,6 +98,13 @@ void ZK_DovraFtpSvr::waitForServiceThreads() {
     }
 }
 
+void ZK_DovraFtpSvr::closeControlSockets() {
+    for (int& sock : controlSockets) {
+        if (sock >= 0) (void)closeSocket(sock);  // nothing to do about a failed close
+        sock = -1;
+    }
+}
+
 void ZK_DovraFtpSvr::releaseSessionResources() {
     for (auto& table : sessionLogs) {
         for (auto& memoryLog : table) {
@@ -99,4 +115,5 @@ void ZK_DovraFtpSvr::releaseSessionResources() {
     for (auto& table : sessionWaits) {
         for (auto& wait : table) wait.reset();
     }
+    for (int list : kVisitorReleaseOrder) visitors[list].clear();
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "config/secret_cipher.h"
 #include "config/settings_table.h"
@@ -61,8 +62,10 @@ void checkCorrections(SettingsLoad* test, const NumberSetting<T> (&rows)[N]) {
                 const Settings s = test->loadKey(row.section, row.key, std::to_string(v));
                 EXPECT_EQ(fix.value, static_cast<int64_t>(s.*row.field));
             }
-            for (int64_t v : {from - 1, to + 1}) {
-                if (v < lowest || v > highest || v < from - 1 || v > to + 1) continue;  // wrapped
+            std::vector<int64_t> outside;
+            if (from > lowest) outside.push_back(from - 1);
+            if (to < highest) outside.push_back(to + 1);
+            for (int64_t v : outside) {
                 if (coveredByAFix(row, v)) continue;
                 SCOPED_TRACE(testing::Message() << row.key << "=" << v << " (kept)");
                 const Settings s = test->loadKey(row.section, row.key, std::to_string(v));

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include "config_dir.h"
@@ -30,6 +29,15 @@ protected:
     std::string music;
     std::string films;
 };
+
+// True when `name` is `prefix` followed by lower-case hexadecimal digits only.
+bool parseRenamed(const std::string& name, const std::string& prefix, unsigned long* counter) {
+    if (name.compare(0, prefix.size(), prefix) != 0 || name.size() == prefix.size()) return false;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
+    *counter = std::strtoul(digits.c_str(), nullptr, 16);
+    return true;
+}
 
 TEST_F(Shares, LinesGiveLevelsNameAndDirectory) {
     struct Case {
@@ -109,14 +117,11 @@ TEST_F(Shares, RepeatedNamesAreMadeUnique) {
                       "\n2*music*" + music + "\n"));
     EXPECT_EQ("Music", name(0));
     EXPECT_EQ("Films", name(2));
-    std::smatch first;
-    std::smatch second;
-    const std::string renamed1 = name(1);
-    const std::string renamed2 = name(3);
-    ASSERT_TRUE(std::regex_match(renamed1, first, std::regex("MUSIC__1_([0-9a-f]+)")));
-    ASSERT_TRUE(std::regex_match(renamed2, second, std::regex("music__3_([0-9a-f]+)")));
-    const unsigned long counter1 = std::strtoul(first[1].str().c_str(), nullptr, 16);
-    const unsigned long counter2 = std::strtoul(second[1].str().c_str(), nullptr, 16);
+    // "<name>__<entries kept before>_<counter in hex>", the counter growing per rename.
+    unsigned long counter1 = 0;
+    unsigned long counter2 = 0;
+    ASSERT_TRUE(parseRenamed(name(1), "MUSIC__1_", &counter1));
+    ASSERT_TRUE(parseRenamed(name(3), "music__3_", &counter2));
     EXPECT_GE(counter1, 1u);
     EXPECT_LE(counter1, 1000u);
     EXPECT_EQ(counter1 + 1, counter2);

@@ -10,9 +10,26 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/socket_ops.h"
 #include "core/base_directory.h"
 
 namespace {
+
+uint16_t freePort(bool ipv6) {
+    const int sock = ipv6 ? tcpSocket6(true) : tcpSocket4(true);
+    uint16_t port = 0;
+    const bool bound = ipv6 ? bind6Any(sock, "::1", &port) : bind4Any(sock, "127.0.0.1", &port);
+    (void)closeSocket(sock);
+    return bound ? port : 0;
+}
+
+// True when a TCP connection to the loopback address of the family is accepted.
+bool acceptsConnections(bool ipv6, uint16_t port) {
+    const int sock = ipv6 ? tcpSocket6(true) : tcpSocket4(true);
+    const int result = ipv6 ? connect6(sock, "::1", port) : connect4(sock, "127.0.0.1", port);
+    (void)closeSocket(sock);
+    return result == 0;
+}
 
 // A temporary configuration base directory with a config/ folder.
 class ServerFixture : public testing::Test {
@@ -25,8 +42,13 @@ protected:
     }
     void TearDown() override { (void)system(("rm -rf '" + base + "'").c_str()); }
 
+    // Every test serves on ports the system just gave out, never on the default 21.
     void writeSettings(const std::string& body) {
-        std::ofstream(base + "config/set.ini") << "[DovraSvrSet]\n" << body;
+        port4 = freePort(false);
+        port6 = freePort(true);
+        std::ofstream(base + "config/set.ini")
+            << "[DovraSvrSet]\n" << body << "Port_Service=" << port4 << "\n"
+            << "Port_Serviceipv6=" << port6 << "\n";
     }
     std::string logText() {
         std::ifstream in(base + "config/xlog.txt", std::ios::binary);
@@ -36,6 +58,8 @@ protected:
     }
 
     std::string base;
+    uint16_t port4 = 0;
+    uint16_t port6 = 0;
 };
 
 bool waitFor(const std::function<bool()>& condition, uint32_t timeoutMs) {
@@ -123,4 +147,60 @@ TEST_F(ServerFixture, BaseDirectoryPrefersTheExecutableDirectoryWithConfiguratio
     EXPECT_EQ(fallback, chooseBaseDirectory(bare, fallback));  // nothing beside the binary
     EXPECT_EQ(bare, chooseBaseDirectory(bare, bare + "missing/"));
     (void)system(("rm -rf '" + fallback + "' '" + bare + "'").c_str());
+}
+
+TEST_F(ServerFixture, ListensOnExactlyTheConfiguredPortsOfEnabledFamilies) {
+    struct Case {
+        const char* label;
+        const char* families;
+        bool ipv4;
+        bool ipv6;
+    };
+    const Case kCases[] = {
+        {"IPv4 only", "Ipv4_Enable=1\nIpv6_Enable=0\n", true, false},
+        {"IPv6 only", "Ipv4_Enable=0\nIpv6_Enable=1\n", false, true},
+        {"both", "Ipv4_Enable=1\nIpv6_Enable=1\n", true, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        writeSettings(std::string(c.families) + "Log_Level=1\n");
+        ZK_DovraFtpSvr server(base);
+        int errorCode = 0;
+        ASSERT_TRUE(server.start(&errorCode));
+        EXPECT_EQ(c.ipv4, acceptsConnections(false, port4));
+        EXPECT_EQ(c.ipv6, acceptsConnections(true, port6));
+        EXPECT_TRUE(server.stop());
+        EXPECT_FALSE(acceptsConnections(false, port4));
+        EXPECT_FALSE(acceptsConnections(true, port6));
+    }
+}
+
+TEST_F(ServerFixture, ControlPortHeldByAnotherProgramFailsTheStart) {
+    for (bool ipv6 : {false, true}) {
+        SCOPED_TRACE(ipv6 ? "IPv6" : "IPv4");
+        writeSettings("Ipv4_Enable=1\nIpv6_Enable=1\nLog_Level=1\n");
+        const int holder = ipv6 ? tcpSocket6(true) : tcpSocket4(true);
+        ASSERT_TRUE(ipv6 ? bind6(holder, nullptr, port6) : bind4(holder, nullptr, port4));
+        ASSERT_TRUE(listenOn(holder, 4));
+        ZK_DovraFtpSvr server(base);
+        int errorCode = 0;
+        EXPECT_FALSE(server.start(&errorCode));
+        EXPECT_EQ(ipv6 ? "Error: failed to bind ipv6 socket,check user account\r\n"
+                       : "Error: failed to bind ipv4 socket,check user account.\r\n",
+                  server.lastError());
+        EXPECT_TRUE(server.stop());
+        (void)closeSocket(holder);
+    }
+}
+
+TEST_F(ServerFixture, RestartBindsTheSamePortAtOnceAfterClientsConnected) {
+    writeSettings("Log_Level=1\n");
+    ZK_DovraFtpSvr server(base);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        int errorCode = 0;
+        ASSERT_TRUE(server.start(&errorCode)) << server.lastError();
+        EXPECT_TRUE(acceptsConnections(false, port4));
+        EXPECT_TRUE(server.stop());
+    }
 }

@@ -42,8 +42,8 @@ struct RequestWord {
     Request request;
 };
 constexpr RequestWord kRequestWords[] = {
-    {"stop", Request::kStop},       {"-stop", Request::kStop},
-    {"version", Request::kVersion}, {"-version", Request::kVersion},
+    {"stop", Request::kStop},         {"-stop", Request::kStop},
+    {"version", Request::kVersion},   {"-version", Request::kVersion},
     {"--version", Request::kVersion},
 };
 
@@ -56,8 +56,7 @@ Request requestOf(int argc, char** argv) {
 }
 
 int printVersion() {
-    printf("Dovra service:%d.%02d [release:%d]\n", kVersionMajor, kVersionMinor,
-           kVersionRelease);
+    printf("Dovra service:%d.%02d [release:%d]\n", kVersionMajor, kVersionMinor, kVersionRelease);
     return kExitOk;
 }
 

@@ -38,7 +38,7 @@ int copyBounded(char* dst, size_t size, std::string_view src, bool cutAtNewline)
     if (dst == nullptr || size == 0) return kCopyNoRoom;
     const std::string_view wanted = copyableSpan(src, cutAtNewline);
     const size_t n = wanted.size() < size ? wanted.size() : size - 1;
-    std::memcpy(dst, wanted.data(), n);
+    if (n > 0) std::memcpy(dst, wanted.data(), n);  // an empty view may have no data
     dst[n] = '\0';
     // Stopping at a line end is what the caller asked for, not a cut.
     return n == wanted.size() ? kCopyFitted : kCopyCut;

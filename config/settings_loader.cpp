@@ -1,5 +1,7 @@
 #include "config/settings_loader.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <type_traits>
@@ -17,6 +19,9 @@ namespace {
 constexpr std::string_view kInstallDirMarker = "?InstallDir?";
 constexpr size_t kMinSecretText = 8;  // shorter enciphered values are not tried
 constexpr int kLinuxDiskWordChars = 32;
+constexpr uint16_t kFallbackHttpPort = 80;
+constexpr int kMaxFtpPort = 65534;  // the accepted ranges of the IPv6 ports start at 1
+constexpr int kMaxHttpPort = 65533;
 
 template <typename Row, size_t N>
 void applyNoFileValues(const Row (&rows)[N], Settings* s) {
@@ -97,13 +102,13 @@ void readText(const ZK_IniRW& ini, const TextSetting& row, Settings* s) {
 // The IPv6 ports default to, and fall back on, their IPv4 ports. The HTTP port may not
 // take the FTP control port.
 void fixDependentPorts(const ZK_IniRW& ini, Settings* s) {
-    if (s->Http_serviceport == s->Port_Service) s->Http_serviceport = 80;
+    if (s->Http_serviceport == s->Port_Service) s->Http_serviceport = kFallbackHttpPort;
     const int ftp6 = ini.getInt(kSectionSet, "Port_Serviceipv6", s->Port_Service);
     s->Port_Serviceipv6 =
-        ftp6 >= 1 && ftp6 <= 65534 ? static_cast<uint16_t>(ftp6) : s->Port_Service;
+        ftp6 >= 1 && ftp6 <= kMaxFtpPort ? static_cast<uint16_t>(ftp6) : s->Port_Service;
     const int http6 = ini.getInt(kSectionSet, "Http_serviceportipv6", s->Http_serviceport);
     s->Http_serviceportipv6 =
-        http6 >= 1 && http6 <= 65533 ? static_cast<uint16_t>(http6) : s->Http_serviceport;
+        http6 >= 1 && http6 <= kMaxHttpPort ? static_cast<uint16_t>(http6) : s->Http_serviceport;
 }
 
 // A pool as large as the slot count would keep a thread per slot alive.
@@ -170,7 +175,8 @@ void fixTlsPath(char* field, size_t size, const std::string& baseDir, bool regul
     replaceAll(&path, kInstallDirMarker, baseDir);
     for (char& c : path) c = c == '\\' ? '/' : c;
     while (path.find("//") != std::string::npos) replaceAll(&path, "//", "/");
-    const bool usable = path.back() != '/' && canAccess(path.c_str(), true, false) &&
+    const bool usable = !path.empty() && path.back() != '/' &&
+                        canAccess(path.c_str(), true, false) &&
                         (!regularOnly || pathType(path.c_str()) == kPathRegularFile);
     setText(field, size, usable ? std::string_view(path) : std::string_view(""));
 }
@@ -229,10 +235,9 @@ void checkBackupPair(char* source, char* dest) {
 void deriveValues(Settings* s) {
     const bool bothFamilies = s->Ipv4_Enable && s->Ipv6_Enable;
     s->httpSessionLimit = bothFamilies ? s->User_Max * 2 + 5 : s->User_Max + 8;
+    // Twice the FTP limit plus 3, computed wide so that a huge setting cannot overflow.
     const int64_t tries = static_cast<int64_t>(s->Ipwall_Maxtrytimes) * 2 + 3;
-    s->httpIpwallMaxTries = tries > INT32_MAX
-                                ? INT32_MAX
-                                : (tries < INT32_MIN ? INT32_MIN : static_cast<int32_t>(tries));
+    s->httpIpwallMaxTries = static_cast<int32_t>(std::clamp<int64_t>(tries, INT32_MIN, INT32_MAX));
 }
 
 }  // namespace

@@ -23,7 +23,11 @@ constexpr int kJobWakeTries = 2;
 ZK_DovraFtpSvr::ZK_DovraFtpSvr() : ZK_DovraFtpSvr(findBaseDirectory()) {}
 
 ZK_DovraFtpSvr::ZK_DovraFtpSvr(std::string baseDirectory)
-    : configBase(std::move(baseDirectory)), notices(std::make_unique<NoticeArea>()) {
+    : accounts(std::make_unique<AccountTable>()),
+      proxies(std::make_unique<ProxyTable>()),
+      configBase(std::move(baseDirectory)),
+      notices(std::make_unique<NoticeArea>()) {
+    resetAccounts(accounts.get());
     for (ThreadControl& control : threads) control.server = this;
     random.seed();
     secondRandom.seed();
@@ -39,8 +43,8 @@ void ZK_DovraFtpSvr::resetState() {
     salt.store(0, std::memory_order_relaxed);
     token = 0;
     snprintf(welcomeLine.data(), welcomeLine.size(),
-             "220 Welcome to Dovra file service %d.%02d.%d[x] |0\r\n", kVersionMajor,
-             kVersionMinor, kVersionRelease);
+             "220 Welcome to Dovra file service %d.%02d.%d[x] |0\r\n", kVersionMajor, kVersionMinor,
+             kVersionRelease);
     applyBuiltInSettings(&settings);
     backupSource1.clear();
     backupDestination1.clear();

@@ -22,6 +22,9 @@
 #include "base/ZK_WaitMutex.h"
 #include "base/thread_annotations.h"
 #include "config/Settings.h"
+#include "config/accounts.h"
+#include "config/proxies.h"
+#include "config/shares.h"
 #include "core/ThreadControl.h"
 #include "core/ZK_JobList.h"
 #include "guard/ZK_IPFireWall.h"
@@ -103,6 +106,11 @@ public:
 
     // Plain state read by every service.
     Settings settings;
+    // Filled at start before any service thread runs; the run-time account fields are
+    // written under the account lock of the login code.
+    std::unique_ptr<AccountTable> accounts;
+    ShareTable shares;
+    std::unique_ptr<ProxyTable> proxies;
     std::atomic<bool> exiting{false};
     time_t startTime = 0;
     ZK_Atomic64 bytesSent;
@@ -121,6 +129,7 @@ private:
     bool prepareWorkBuffers(int* errorCode);
     void adjustSettings();
     void loadConfiguration();
+    void logConfigurationWarnings();
     bool openMainLog();
     bool createSessionLogs();
     bool createSessionWaits();

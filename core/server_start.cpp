@@ -32,13 +32,15 @@ bool ZK_DovraFtpSvr::start(int* errorCode) {
         ZK_LockGuard guard(transferCounterLock);
         transferCount = 0;
     }
-    (void)loadSettings(configBase + "config/set.ini", configBase, &settings);  // missing file: built-ins
+    (void)loadSettings(configBase + "config/set.ini", configBase,
+                       &settings);  // missing file: built-ins
     adjustSettings();
     loadConfiguration();
     if (settings.Timeout_LogFlush >= kMinFlushPeriodSeconds) {
         log.setFlushPeriod(settings.Timeout_LogFlush);
     }
     if (!openMainLog()) return false;
+    logConfigurationWarnings();
     if (!createSessionLogs()) return failStart("Error: service failed to malloc memory logs\r\n");
     if (!createSessionWaits()) {
         return failStart("Error: service failed to malloc mutex lock\r\n");
@@ -80,7 +82,31 @@ void ZK_DovraFtpSvr::adjustSettings() {
     settings.Port20_Mode = 0;
 }
 
-void ZK_DovraFtpSvr::loadConfiguration() {}
+// Missing or broken files leave empty tables; none of them can fail the start.
+void ZK_DovraFtpSvr::loadConfiguration() {
+    (void)loadShares(configBase + "config/myshare.txt", &shares);
+    (void)loadAccounts(configBase + "config/myaccount.ini", settings, accounts.get());
+    (void)loadProxies(configBase + "config/myproxy.ini", proxies.get());
+}
+
+// Secrets that could not be deciphered are worth a line once the log is open.
+void ZK_DovraFtpSvr::logConfigurationWarnings() {
+    if (settings.cipherKeyInvalid) {
+        logMessage(
+            "Warning: Config_CipherKey is not 64 hexadecimal digits, the built-in key is used\r\n");
+    }
+    if (settings.mailPasswordInvalid) {
+        logMessage("Warning: Mail_spassword cannot be deciphered\r\n");
+    }
+    for (const AccountEntry& account : accounts->slots) {
+        if (!account.secretInvalid) continue;
+        char line[160];
+        snprintf(line, sizeof(line),
+                 "Warning: SPass_Word of account slot %d cannot be deciphered\r\n",
+                 account.accountNumber);
+        logMessage(line);
+    }
+}
 
 // With Log_Level 0 no log file is opened at all.
 bool ZK_DovraFtpSvr::openMainLog() {
@@ -146,7 +172,8 @@ void ZK_DovraFtpSvr::startGuards() {
     }
     if (!settings.Iprecord_Enable) return;
     for (ZK_NetRecord& list : visitors) {
-        if (!list.prepare(kVisitorListEntries)) logMessage("Warning: ip records failed to start\r\n");
+        if (!list.prepare(kVisitorListEntries))
+            logMessage("Warning: ip records failed to start\r\n");
     }
 }
 

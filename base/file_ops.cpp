@@ -258,6 +258,11 @@ int64_t writeRetry(int fd, const void* data, size_t length) {
     return static_cast<int64_t>(length);
 }
 
+bool closeFile(FILE* file) {
+    if (file == nullptr) return true;
+    return ::fclose(file) == 0;
+}
+
 bool truncateTo(const char* path, int64_t length) {
     FILE* file = openFile(path, "wb");
     if (file == nullptr) return false;

@@ -54,6 +54,9 @@ constexpr int kPathRegularFile = 1;
 // fopen with the given mode; 'e' (close-on-exec) is added. Null on failure or for a
 // mode longer than 14 characters.
 [[nodiscard]] FILE* openFile(const char* path, const char* mode);
+// fclose: flushes and closes a stream this caller owns (null is ignored). False when
+// the flush or the close failed; the stream is gone either way.
+bool closeFile(FILE* file);
 // open(2) with permissions 0644 for a new file and O_CLOEXEC always added. read and
 // write gives O_RDWR, write alone O_WRONLY, otherwise `flags` as given. -1 on failure.
 [[nodiscard]] int openRaw(const char* path, int flags, bool read, bool write);

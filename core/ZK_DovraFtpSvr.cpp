@@ -1,6 +1,7 @@
 #include "core/ZK_DovraFtpSvr.h"
 
 #include <cstdio>
+#include <new>
 #include <utility>
 
 #include "base/ZK_LockGuard.h"
@@ -31,6 +32,11 @@ ZK_DovraFtpSvr::ZK_DovraFtpSvr(std::string baseDirectory)
     for (ThreadControl& control : threads) control.server = this;
     random.seed();
     secondRandom.seed();
+    allocateSessionTables();
+    // Early, so the command processor can run before a start (tests, tools); start
+    // allocates whatever is still missing and reports that failure.
+    int ignored = 0;
+    (void)prepareWorkBuffers(&ignored);
     (void)serviceWaits[0].open(0);  // 0 selects the default wake count of 72
     (void)serviceWaits[1].open(1);
     (void)serviceWaits[2].open(1);
@@ -38,6 +44,40 @@ ZK_DovraFtpSvr::ZK_DovraFtpSvr(std::string baseDirectory)
 }
 
 ZK_DovraFtpSvr::~ZK_DovraFtpSvr() = default;
+
+// A failed allocation leaves the table null; start then refuses with its code.
+void ZK_DovraFtpSvr::allocateSessionTables() {
+    {
+        ZK_LockGuard guard(randomLock);
+        (void)sessionRandom.seed();  // without the kernel's bytes the clock still varies it
+    }
+    for (std::unique_ptr<FtpSession[]>& table : sessionTables) {
+        table.reset(new (std::nothrow) FtpSession[kFtpSlots]);
+    }
+    for (ZK_PollWake& wake : readerPolls) {
+        (void)wake.open();  // without it a reader notices returning sessions by its timeout
+    }
+    resetSessionTables();
+}
+
+// Only while no session thread exists: before the first start and between runs.
+void ZK_DovraFtpSvr::resetSessionTables() {
+    for (int family = 0; family < kFamilies; ++family) {
+        FtpSession* table = sessionTables[family].get();
+        if (table == nullptr) continue;
+        for (int slot = 0; slot < kFtpSlots; ++slot) {
+            table[slot].reset();
+            table[slot].server = this;
+            table[slot].index = slot;
+            table[slot].ipv6 = family == kFamilyIpv6 ? 1 : 0;
+        }
+    }
+}
+
+uint64_t ZK_DovraFtpSvr::drawRandom(uint32_t a, uint32_t b) {
+    ZK_LockGuard guard(randomLock);
+    return sessionRandom.combine(a, b);
+}
 
 void ZK_DovraFtpSvr::resetState() {
     salt.store(0, std::memory_order_relaxed);

@@ -18,6 +18,7 @@
 #include "base/ZK_Lock.h"
 #include "base/ZK_MMemXPool.h"
 #include "base/ZK_MemXPool.h"
+#include "base/ZK_PollWake.h"
 #include "base/ZK_Random128.h"
 #include "base/ZK_WaitMutex.h"
 #include "base/thread_annotations.h"
@@ -26,7 +27,9 @@
 #include "config/proxies.h"
 #include "config/shares.h"
 #include "core/ThreadControl.h"
+#include "broker/ZK_EFtpCon.h"
 #include "core/ZK_JobList.h"
+#include "ftp/FtpSession.h"
 #include "guard/ZK_IPFireWall.h"
 #include "guard/ZK_NetRecord.h"
 #include "log/ZK_Log.h"
@@ -58,6 +61,14 @@ enum ServiceThread {
     THREAD_TIMER_BACKUP,
     THREAD_MAIL_SENDER,
     THREAD_COUNT
+};
+
+// Counters of the FTP listeners; only reported, so relaxed atomics without a lock.
+struct FtpCounters {
+    std::atomic<uint64_t> accepted[kFamilies];  // connections accepted, per family
+    std::atomic<uint64_t> refused{0};           // refused because the table was full
+    std::atomic<uint64_t> heartbeat{0};         // passes of the IPv4 listener loop
+    std::atomic<uint64_t> slotsFilled{0};       // mixed into every session nonce
 };
 
 // Two notice texts shown by status commands; read and written under the job lock.
@@ -93,6 +104,9 @@ public:
     std::string_view welcome() const { return welcomeLine.data(); }
     ZK_Log& mainLog() { return log; }
     ZK_IPFireWall& firewall() { return ftpWall; }
+    ZK_EFtpCon& broker() { return fixedPortBroker; }
+    // Log_Path when set, else the base directory; ends in "/".
+    const std::string& logDirectory() const { return logDir; }
     // Visitor list `index` (0 to 6); empty unless Iprecord_Enable is set.
     ZK_NetRecord& visitorList(int index) { return visitors[index]; }
     ZK_JobList& jobList() { return jobs; }
@@ -103,6 +117,17 @@ public:
     // The listening control socket of a family, -1 when closed.
     int controlSocket(int family) const { return controlSockets[family]; }
     uint64_t serverSalt() const { return salt.load(std::memory_order_relaxed); }
+    // The kFtpSlots session records of a family; null only when allocation failed.
+    FtpSession* sessionTable(int family) { return sessionTables[family].get(); }
+    // Posted by the family's listener when a slot becomes active; wakes its reader.
+    ZK_WaitMutex& readerWakeup(int family) { return serviceWaits[1 + family]; }
+    // Signalled with readerWakeup; the reader also polls it beside its sockets.
+    ZK_PollWake& readerPollWake(int family) { return readerPolls[family]; }
+    // The family's reader reply area of kCommandBufferBytes; only that reader uses it.
+    char* readerReplyBuffer(int family) { return commandBuffers[family].get(); }
+    // A pseudo-random value mixed with a and b, for serials, nonces and keys. Any thread.
+    uint64_t drawRandom(uint32_t a, uint32_t b);
+    ZK_MemXPool& transferBlocks() { return transferPool; }
 
     // Plain state read by every service.
     Settings settings;
@@ -115,10 +140,22 @@ public:
     time_t startTime = 0;
     ZK_Atomic64 bytesSent;
     ZK_Atomic64 bytesReceived;
+    // Guards in_use, kill and state of every FTP slot (kill may also be set alone).
+    ZK_Lock session_state_lock;
+    // Guards work of every FTP slot.
+    ZK_Lock work_order_lock;
+    FtpCounters ftpCounters;
+    // Wall-clock seconds at which the family's last FTP session ended.
+    std::atomic<int64_t> lastSessionEnd[kFamilies];
 
 private:
     void resetState();
+    void allocateSessionTables();
+    void resetSessionTables();
     void drawServerSalt();
+    // Housekeeping step: a new server_salt while the FTP service has long been idle.
+    void renewServerSaltIfIdle(time_t now);
+    bool anyFtpSessionInUse();
     void setLastError(std::string_view text);
     void logMessage(std::string_view text);
     // Logs `text` and keeps it as the last error; returns false for the caller's return.
@@ -135,6 +172,7 @@ private:
     bool createSessionWaits();
     void createPools();
     void startGuards();
+    bool startBroker();
     void prepareTls();
     void composeWelcomeLine();
     bool openControlSocket(int family);
@@ -153,12 +191,14 @@ private:
     ZK_Random128 random;
     ZK_Random128 secondRandom;
     std::string configBase;
+    std::string logDir;
     std::string backupSource1, backupDestination1, backupSource2, backupDestination2;
     ZK_JobList jobs;
     ZK_Lock noticeLock;
     ZK_MMemXPool globalPool;
     ZK_IPFireWall ftpWall;
     ZK_Log log;
+    ZK_EFtpCon fixedPortBroker;
     std::array<ZK_WaitMutex, 3> serviceWaits;
     std::array<ZK_NetRecord, kVisitorLists> visitors;
     ZK_Lock transferCounterLock;
@@ -167,6 +207,10 @@ private:
 
     std::unique_ptr<NoticeArea> notices;
     std::unique_ptr<char[]> commandBuffers[kFamilies];
+    std::unique_ptr<FtpSession[]> sessionTables[kFamilies];
+    ZK_PollWake readerPolls[kFamilies];
+    ZK_Lock randomLock;
+    ZK_Random128 sessionRandom ZK_GUARDED_BY(randomLock);
     std::unique_ptr<ZK_MemLog> sessionLogs[kFamilies][kFtpSlots];
     std::unique_ptr<ZK_WaitMutex> sessionWaits[kFamilies][kFtpSlots];
     std::array<ThreadControl, THREAD_COUNT> threads;
@@ -176,5 +220,6 @@ private:
     int controlSockets[kFamilies] = {-1, -1};
     std::atomic<uint64_t> salt{0};
     uint64_t token = 0;
+    time_t saltRenewedAt = 0;  // only the housekeeping listener uses it
     bool tlsInitialised = false;
 };

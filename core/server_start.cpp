@@ -15,6 +15,8 @@
 #include "core/ZK_DovraFtpSvr.h"
 #include "core/disk_job_worker.h"
 #include "core/version.h"
+#include "ftp/control_reader.h"
+#include "ftp/ftp_listener.h"
 
 namespace {
 
@@ -26,6 +28,11 @@ constexpr int kDefaultUserMax = 32;
 
 bool ZK_DovraFtpSvr::start(int* errorCode) {
     if (!prepareWorkBuffers(errorCode)) return false;
+    if (!sessionTables[kFamilyIpv4] || !sessionTables[kFamilyIpv6]) {
+        *errorCode = kStartErrorNoSessionTable;
+        return false;
+    }
+    resetSessionTables();
     startTime = nowSeconds();
     drawServerSalt();
     {
@@ -48,6 +55,7 @@ bool ZK_DovraFtpSvr::start(int* errorCode) {
     createPools();
     startGuards();
     prepareTls();
+    if (!startBroker()) return false;
     composeWelcomeLine();
     if (settings.Ipv4_Enable && !openControlSocket(kFamilyIpv4)) return false;
     if (settings.Ipv6_Enable && !openControlSocket(kFamilyIpv6)) return false;
@@ -110,11 +118,11 @@ void ZK_DovraFtpSvr::logConfigurationWarnings() {
 
 // With Log_Level 0 no log file is opened at all.
 bool ZK_DovraFtpSvr::openMainLog() {
+    logDir = configBase;
     if (settings.Log_Level < 1) return true;
-    const std::string logDirectory =
-        settings.Log_Path[0] != '\0' ? std::string(settings.Log_Path) : configBase;
+    logDir = settings.Log_Path[0] != '\0' ? std::string(settings.Log_Path) : configBase;
     if (settings.DebugMode_Enable) log.setDebug();
-    if (!log.open((logDirectory + "config/xlog.txt").c_str(), false, kMainLogBufferBytes)) {
+    if (!log.open((logDir + "config/xlog.txt").c_str(), false, kMainLogBufferBytes)) {
         return true;  // the service runs without its log rather than not at all
     }
     logMessage("Dovraftpsvr service starting\r\n");
@@ -175,6 +183,30 @@ void ZK_DovraFtpSvr::startGuards() {
         if (!list.prepare(kVisitorListEntries))
             logMessage("Warning: ip records failed to start\r\n");
     }
+}
+
+// The broker is always on: it serves the fixed data port of every enabled family.
+bool ZK_DovraFtpSvr::startBroker() {
+    BrokerConfig config;
+    config.ipv4_enabled = settings.Ipv4_Enable;
+    config.ipv6_enabled = settings.Ipv6_Enable;
+    config.port_v4 = settings.Port_FixDataConnect;
+    config.port_v6 = settings.Port_FixDataConnectIPV6;
+    config.connect_timeout = settings.Timeout_Fixdataconnect;
+    config.wait_timeout = settings.Timeout_Fixdatawait;
+    config.log_enabled = settings.FixDataLog_Enable && settings.Log_Level >= 1;
+    config.debug_log = settings.DebugMode_Enable && settings.Log_Level >= 1;
+    config.send_timeout = static_cast<int32_t>(settings.Socket_Sendtimeoutsecs);
+    config.log_flush_seconds = settings.Timeout_LogFlush;
+    config.log_directory = logDir;
+    config.port_mapping =
+        settings.Upnp_Enable && (settings.Nettype_Ipv4 != 1 || settings.LocalUpnp_Enable);
+    if (!config.ipv4_enabled && !config.ipv6_enabled) return true;  // refused below, with its text
+    if (fixedPortBroker.start(config)) return true;
+    char text[96];
+    snprintf(text, sizeof(text), "Error: failed to start fix data connect service:%d(%d)\r\n",
+             -401, fixedPortBroker.start_error());
+    return failStart(text);
 }
 
 void ZK_DovraFtpSvr::prepareTls() {
@@ -256,6 +288,24 @@ bool ZK_DovraFtpSvr::startServiceThreads() {
     if (!startThread(THREAD_DISK_JOBS, diskJobWorkerMain,
                      "Error: failed to start disk io daemon thread\r\n")) {
         return false;
+    }
+    if (settings.Ipv4_Enable) {
+        (void)readerWakeup(kFamilyIpv4).open(1);  // a previous stop closed it
+        if (!startThread(THREAD_READER_IPV4, ftpReaderMainIpv4,
+                         "Error: failed to start ipv4 daemon thread\r\n") ||
+            !startThread(THREAD_LISTENER_IPV4, ftpListenerMainIpv4,
+                         "Error: failed to start ipv4 listen thread\r\n")) {
+            return false;
+        }
+    }
+    if (settings.Ipv6_Enable) {
+        (void)readerWakeup(kFamilyIpv6).open(1);
+        if (!startThread(THREAD_READER_IPV6, ftpReaderMainIpv6,
+                         "Error: failed to start ipv6 daemon thread\r\n") ||
+            !startThread(THREAD_LISTENER_IPV6, ftpListenerMainIpv6,
+                         "Error: failed to start ipv6 listen thread\r\n")) {
+            return false;
+        }
     }
     if (!settings.Ipv4_Enable && !settings.Ipv6_Enable) {
         return failStart("Error: bad setting found , ipv4 and ipv4 are disabled\r\n");

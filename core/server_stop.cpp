@@ -6,6 +6,7 @@
 #include "base/msg_queue.h"
 #include "base/socket_ops.h"
 #include "core/ZK_DovraFtpSvr.h"
+#include "ftp/session_table.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ bool ZK_DovraFtpSvr::stop() {
     if (logLevelAbove(kVerboseLogLevel)) {
         logMessage("Dovraftpsvr service exit: stop main thread!\r\n");
     }
+    requestSessionStops(*this);
     for (auto& table : sessionWaits) {
         for (auto& wait : table) {
             if (wait) (void)wait->signal();  // closed waits refuse; the post is a courtesy
@@ -41,6 +43,14 @@ bool ZK_DovraFtpSvr::stop() {
     }
     if (logLevelAbove(kVerboseLogLevel)) {
         logMessage("Dovraftpsvr service exit: success call lock callback\r\n");
+    }
+    waitForSessionThreads(*this);
+    if (logLevelAbove(kVerboseLogLevel)) {
+        logMessage("Dovraftpsvr service exit: stop data thread!\r\n");
+    }
+    fixedPortBroker.stop();
+    if (logLevelAbove(kVerboseLogLevel)) {
+        logMessage("Dovraftpsvr service exit: stop fixed data port thread!\r\n");
     }
     if (logLevelAbove(kVerboseLogLevel)) logMessage("Dovraftpsvr service exit: stop ipwall!\r\n");
     ftpWall.destroy();
@@ -106,6 +116,7 @@ void ZK_DovraFtpSvr::closeControlSockets() {
 }
 
 void ZK_DovraFtpSvr::releaseSessionResources() {
+    releaseAllSessions(*this);  // flushes each session's memory log before it goes
     for (auto& table : sessionLogs) {
         for (auto& memoryLog : table) {
             if (memoryLog) memoryLog->flush();

@@ -48,7 +48,9 @@ protected:
         port6 = freePort(true);
         std::ofstream(base + "config/set.ini")
             << "[DovraSvrSet]\n" << body << "Port_Service=" << port4 << "\n"
-            << "Port_Serviceipv6=" << port6 << "\n";
+            << "Port_Serviceipv6=" << port6 << "\n"
+            << "Port_FixDataConnect=" << freePort(false) << "\n"
+            << "Port_FixDataConnectIPV6=" << freePort(true) << "\n";
     }
     std::string logText() {
         std::ifstream in(base + "config/xlog.txt", std::ios::binary);
@@ -203,4 +205,36 @@ TEST_F(ServerFixture, RestartBindsTheSamePortAtOnceAfterClientsConnected) {
         EXPECT_TRUE(acceptsConnections(false, port4));
         EXPECT_TRUE(server.stop());
     }
+}
+
+TEST_F(ServerFixture, BrokerListensOnItsFixedPortWhileTheServiceRuns) {
+    writeSettings("Ipv4_Enable=1\nIpv6_Enable=1\nLog_Level=1\n");
+    ZK_DovraFtpSvr server(base);
+    int errorCode = 0;
+    ASSERT_TRUE(server.start(&errorCode)) << server.lastError();
+    const uint16_t fixed4 = server.broker().fixed_port(false);
+    const uint16_t fixed6 = server.broker().fixed_port(true);
+    EXPECT_TRUE(acceptsConnections(false, fixed4));
+    EXPECT_TRUE(acceptsConnections(true, fixed6));
+    EXPECT_TRUE(server.stop());
+    EXPECT_FALSE(acceptsConnections(false, fixed4));
+}
+
+TEST_F(ServerFixture, BrokerPortInUseFailsTheStartWithItsCode) {
+    writeSettings("Ipv4_Enable=1\nIpv6_Enable=0\nLog_Level=1\n");
+    const uint16_t taken = freePort(false);
+    {
+        std::ofstream ini(base + "config/set.ini");
+        ini << "[DovraSvrSet]\nIpv4_Enable=1\nIpv6_Enable=0\nLog_Level=1\n"
+            << "Port_Service=" << port4 << "\nPort_FixDataConnect=" << taken << "\n";
+    }
+    const int holder = tcpSocket4(true);
+    ASSERT_TRUE(bind4(holder, nullptr, taken));
+    ASSERT_TRUE(listenOn(holder, 4));
+    ZK_DovraFtpSvr server(base);
+    int errorCode = 0;
+    EXPECT_FALSE(server.start(&errorCode));
+    EXPECT_EQ("Error: failed to start fix data connect service:-401(-22)\r\n", server.lastError());
+    EXPECT_TRUE(server.stop());
+    (void)closeSocket(holder);
 }

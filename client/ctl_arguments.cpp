@@ -1,0 +1,153 @@
+#include "client/ctl_arguments.h"
+
+#include <charconv>
+#include <string_view>
+
+const char kCtlUsage[] =
+    "usage: dovractl [-c set.ini] encipher\n"
+    "       dovractl sha256\n"
+    "       dovractl [-6] [-p port] [-H host] [--plain] -u user login|pwd|cd DIR|raw\n"
+    "The password is read from standard input (without echo on a terminal) or from\n"
+    "the DOVRA_PASSWORD environment variable.\n";
+
+namespace {
+
+struct CommandWord {
+    std::string_view word;
+    CtlCommand command;
+    bool needsServer;  // connects and logs in: needs -u
+    int operands;      // words after the command word
+};
+constexpr CommandWord kCommandWords[] = {
+    {"encipher", CTL_ENCIPHER, false, 0},
+    {"sha256", CTL_SHA256, false, 0},
+    {"login", CTL_LOGIN, true, 0},
+    {"pwd", CTL_PWD, true, 0},
+    {"cd", CTL_CD, true, 1},
+    {"raw", CTL_RAW, true, 0},
+};
+
+enum OptionKind { OPT_IPV6, OPT_PLAIN, OPT_PORT, OPT_HOST, OPT_USER, OPT_CONFIG };
+struct OptionWord {
+    std::string_view word;
+    OptionKind kind;
+    bool takesValue;
+};
+constexpr OptionWord kOptionWords[] = {
+    {"-6", OPT_IPV6, false},        {"--plain", OPT_PLAIN, false}, {"-p", OPT_PORT, true},
+    {"-H", OPT_HOST, true},         {"-u", OPT_USER, true},        {"-c", OPT_CONFIG, true},
+    {"--config", OPT_CONFIG, true},
+};
+
+const OptionWord* findOption(std::string_view word) {
+    for (const OptionWord& option : kOptionWords) {
+        if (option.word == word) return &option;
+    }
+    return nullptr;
+}
+
+const CommandWord* findCommand(std::string_view word) {
+    for (const CommandWord& command : kCommandWords) {
+        if (command.word == word) return &command;
+    }
+    return nullptr;
+}
+
+bool parsePort(std::string_view text, uint16_t* port) {
+    unsigned value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return false;
+    if (value < 1 || value > 65535) return false;
+    *port = static_cast<uint16_t>(value);
+    return true;
+}
+
+bool applyOption(const OptionWord& option, std::string_view value, CtlArguments* out,
+                 std::string* error) {
+    switch (option.kind) {
+        case OPT_IPV6:
+            out->ipv6 = true;
+            return true;
+        case OPT_PLAIN:
+            out->plain = true;
+            return true;
+        case OPT_PORT:
+            if (parsePort(value, &out->port)) return true;
+            *error = "bad port: " + std::string(value);
+            return false;
+        case OPT_HOST:
+            out->host = value;
+            return true;
+        case OPT_USER:
+            out->user = value;
+            return true;
+        case OPT_CONFIG:
+            out->configPath = value;
+            return true;
+    }
+    return false;
+}
+
+// The command word and its operands, once all options are taken out.
+bool applyWords(const std::string_view* words, int count, CtlArguments* out, std::string* error) {
+    if (count == 0) {
+        *error = "no command given";
+        return false;
+    }
+    const CommandWord* command = findCommand(words[0]);
+    if (command == nullptr) {
+        *error = "unknown command: " + std::string(words[0]);
+        return false;
+    }
+    if (count - 1 != command->operands) {
+        *error = command->operands == 0 ? "too many arguments" : "missing argument";
+        return false;
+    }
+    if (command->needsServer && out->user.empty()) {
+        *error = "a user name (-u) is needed";
+        return false;
+    }
+    out->command = command->command;
+    if (command->command == CTL_CD) out->directory = words[1];
+    return true;
+}
+
+}  // namespace
+
+bool parseCtlArguments(int argc, const char* const* argv, CtlArguments* out, std::string* error) {
+    *out = CtlArguments();
+    constexpr int kMostWords = 2;
+    std::string_view words[kMostWords + 1];
+    int wordCount = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const OptionWord* option = findOption(arg);
+        if (option == nullptr && arg.size() > 1 && arg[0] == '-') {
+            *error = "unknown option: " + std::string(arg);
+            return false;
+        }
+        if (option == nullptr) {
+            if (wordCount > kMostWords) {
+                *error = "too many arguments";
+                return false;
+            }
+            words[wordCount++] = arg;
+            continue;
+        }
+        std::string_view value;
+        if (option->takesValue) {
+            if (i + 1 >= argc) {
+                *error = "option " + std::string(arg) + " needs a value";
+                return false;
+            }
+            value = argv[++i];
+        }
+        if (!applyOption(*option, value, out, error)) return false;
+    }
+    return applyWords(words, wordCount, out, error);
+}
+
+const char* ctlHost(const CtlArguments& arguments) {
+    if (!arguments.host.empty()) return arguments.host.c_str();
+    return arguments.ipv6 ? "::1" : "127.0.0.1";
+}

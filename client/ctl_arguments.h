@@ -1,0 +1,45 @@
+// The command line of the companion tool dovractl:
+//   dovractl [-c set.ini] encipher
+//   dovractl sha256
+//   dovractl [-6] [-p port] [-H host] [--plain] -u user login|pwd|cd DIR|raw
+// Options may stand before or after the command word.
+// Thread contract: no shared state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum CtlCommand {
+    CTL_NONE,
+    CTL_ENCIPHER,  // password in, SPass_Word / Mail_spassword value out
+    CTL_SHA256,    // password in, Pass_Word256 value out
+    CTL_LOGIN,     // log in and out
+    CTL_PWD,       // log in, print the current folder
+    CTL_CD,        // log in, change into a folder
+    CTL_RAW,       // log in, then send standard input line by line
+};
+
+constexpr uint16_t kCtlDefaultPort = 21;
+
+struct CtlArguments {
+    CtlCommand command = CTL_NONE;
+    bool ipv6 = false;
+    bool plain = false;  // send the password itself instead of the SHA-256 proof
+    uint16_t port = kCtlDefaultPort;
+    std::string host;  // empty: the loopback address of the family
+    std::string user;
+    std::string directory;   // CTL_CD
+    std::string configPath;  // CTL_ENCIPHER: set.ini holding Config_CipherKey
+};
+
+// The usage text printed for a bad command line.
+extern const char kCtlUsage[];
+
+// False, with the reason in *error, when the words do not form one command with the
+// options it needs: a missing user for a server command, a port outside 1..65535, an
+// unknown option or word, a missing or extra argument.
+[[nodiscard]] bool parseCtlArguments(int argc, const char* const* argv, CtlArguments* out,
+                                     std::string* error);
+
+// The host to connect to: the given one, else 127.0.0.1 or ::1.
+const char* ctlHost(const CtlArguments& arguments);

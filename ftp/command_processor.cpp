@@ -1,0 +1,163 @@
+#include "ftp/command_processor.h"
+
+#include <cstring>
+
+#include "base/ZK_LockGuard.h"
+#include "base/clock.h"
+#include "base/text_util.h"
+#include "core/ZK_DovraFtpSvr.h"
+#include "ftp/basic_commands.h"
+#include "ftp/command_line.h"
+#include "ftp/command_table.h"
+#include "ftp/login_commands.h"
+#include "ftp/password_handoff.h"
+#include "ftp/pending_commands.h"
+#include "ftp/reply.h"
+#include "ftp/session_table.h"
+
+namespace {
+
+constexpr int kCommandLogLevel = 99;
+constexpr size_t kCommandLogBytes = kRecvBufBytes + 8;
+
+// Secrets and proofs stay out of the log: only the word of these commands is written.
+bool carriesSecret(const char* word) {
+    constexpr std::string_view kSecretWords[] = {"PASS", "PAS5", "PAS6", "PASA", "AUTL"};
+    const std::string_view key(word, strnlen(word, 4));
+    for (std::string_view secret : kSecretWords) {
+        if (key == secret) return true;
+    }
+    return false;
+}
+
+void logCommandLine(FtpSession& session, const CommandLine& line) {
+    if (session.server->settings.Log_Level <= kCommandLogLevel) return;
+    if (!carriesSecret(line.word)) {
+        log_reply(session, line.text);
+        return;
+    }
+    char masked[kCommandLogBytes];
+    const int length = snprintf(masked, sizeof(masked), "%s ****", line.word);
+    if (length > 0) log_reply(session, std::string_view(masked, static_cast<size_t>(length)));
+}
+
+void dispatch(CommandContext& ctx) {
+    switch (ctx.code) {
+        case CMD_USER:
+        case CMD_USIG:
+        case CMD_MTPS:
+        case CMD_SALT:
+        case CMD_GTPD:
+        case CMD_MKEY:
+        case CMD_AUTL:
+        case CMD_SHAK:
+        case CMD_URND:
+        case CMD_XSEC:
+            runLoginCommand(ctx.server, ctx.session, ctx.code, ctx.argument);
+            return;
+        case CMD_PASS:
+        case CMD_PAS5:
+        case CMD_PAS6:
+        case CMD_PASA:
+            handOffPassword(ctx);
+            return;
+        case CMD_QUIT:
+            (void)post_work(ctx.session, WORK_COMMAND, {});  // a failed post kills
+            return;
+        default:
+            runBasicCommand(ctx);
+            return;
+    }
+}
+
+void runCommandLine(ZK_DovraFtpSvr& server, FtpSession& session, const CommandLine& line,
+                    char* replyArea) {
+    const int code = command_code(line.word, server.settings);
+    ++session.command_count;
+    session.last_code = static_cast<uint32_t>(code);
+    if (code >= kCommandCodes) {
+        (void)send_reply(session, kReplyUnknownCommand);
+        return;
+    }
+    const std::string_view refusal = gateCommand(code, session, server.settings);
+    if (!refusal.empty()) {
+        (void)send_reply(session, refusal);
+        return;
+    }
+    if (!isServedYet(code)) {
+        (void)send_reply(session, kReplyUnknownCommand);
+        return;
+    }
+    CommandContext ctx{server, session, code, line.argument, line.hasBlank, replyArea};
+    dispatch(ctx);
+}
+
+// Moves the bytes after the consumed line to the front of the receive area.
+void dropLine(FtpSession& session, int consumed) {
+    const int left = session.recv_len - consumed;
+    if (left > 0) std::memmove(session.recv_buf, session.recv_buf + consumed, left);
+    session.recv_len = left > 0 ? left : 0;
+    session.recv_buf[session.recv_len] = '\0';
+}
+
+bool mayProcess(const FtpSession& session) {
+    return !session.kill.load(std::memory_order_acquire) && !inTlsHandshake(session) &&
+           session.work.load(std::memory_order_acquire) == WORK_NONE &&
+           session.state.load(std::memory_order_acquire) == SESSION_ACTIVE &&
+           session.recv_len >= kMinCommandBytes;
+}
+
+}  // namespace
+
+void closeSession(FtpSession& session) {
+    ZK_LockGuard guard(session.server->session_state_lock);
+    session.kill.store(true, std::memory_order_release);
+    session.state.store(SESSION_CLOSING, std::memory_order_release);
+}
+
+int processSessionLines(ZK_DovraFtpSvr& server, FtpSession& session, char* replyArea) {
+    int lines = 0;
+    while (session.in_use.load(std::memory_order_acquire) && mayProcess(session)) {
+        const CommandLine line = splitCommandLine(session.recv_buf, session.recv_len);
+        if (line.status == LINE_NEED_MORE) break;
+        if (line.status != LINE_NO_END) session.last_command_time.store(nowSeconds());
+        if (isLineClosing(line.status)) {
+            closeSession(session);
+            break;
+        }
+        logCommandLine(session, line);
+        runCommandLine(server, session, line, replyArea);
+        ++lines;
+        if (session.kill.load(std::memory_order_acquire)) break;
+        dropLine(session, line.consumed);
+    }
+    return lines;
+}
+
+int command_processor(ZK_DovraFtpSvr& server, int family) {
+    FtpSession* table = server.sessionTable(family);
+    char* replyArea = server.readerReplyBuffer(family);
+    const int slots = usableSlots(server.settings);
+    int lines = 0;
+    for (int slot = 0; slot < slots; ++slot) {
+        lines += processSessionLines(server, table[slot], replyArea);
+    }
+    return lines;
+}
+
+bool post_work(FtpSession& session, WorkOrder order, std::string_view argument) {
+    if (order == WORK_COMMAND &&
+        copyBounded(session.arg_buf, sizeof(session.arg_buf), argument, false) != kCopyFitted) {
+        session.kill.store(true, std::memory_order_release);
+        return false;
+    }
+    {
+        ZK_LockGuard guard(session.server->work_order_lock);
+        session.work.store(order, std::memory_order_release);
+    }
+    if (!sendSessionMessage(session.queue_id.load(std::memory_order_acquire), MSG_WORK)) {
+        session.kill.store(true, std::memory_order_release);
+        return false;
+    }
+    return true;
+}

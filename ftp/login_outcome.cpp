@@ -1,0 +1,168 @@
+#include "ftp/login_outcome.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/clock.h"
+#include "base/socket_address.h"
+#include "base/text_util.h"
+#include "core/ZK_DovraFtpSvr.h"
+#include "ftp/FtpSession.h"
+#include "ftp/login_accounts.h"
+#include "ftp/login_state.h"
+#include "ftp/reply.h"
+#include "ftp/visitor_lists.h"
+#include "guard/ZK_NetRecord.h"
+
+namespace {
+
+constexpr int kLoginLogLevel = 1;
+constexpr int kDigestModeAdminOnly = 100;
+constexpr uint32_t kFailureDelayMs = 20;
+constexpr size_t kLogLineBytes = 400;
+constexpr size_t kLogNameBytes = 65;
+
+struct LoginLogFormat {
+    LoginLogForm form;
+    const char* format;  // index, serial[, backup flag], name, address
+};
+constexpr LoginLogFormat kLoginLogFormats[] = {
+    {LOG_PLAIN, "FTP user(%d:%u:%u):%s Logined [%s]\r\n"},
+    {LOG_SHA_PASS, "FTP5(s) user(%d:%u:%u):%s Logined [%s]\r\n"},
+    {LOG_PROOF, "FTPS user(%d:%u:%u):%s Logined [%s]\r\n"},
+};
+
+Ipv6Addr peerAddr6(const FtpSession& session) {
+    Ipv6Addr addr;
+    memcpy(addr.data(), session.peer_addr, addr.size());
+    return addr;
+}
+
+int familyIndex(const FtpSession& session) { return session.ipv6 != 0 ? 1 : 0; }
+
+void recordVisitor(ZK_DovraFtpSvr& server, const FtpSession& session, int list, int32_t reason) {
+    ZK_NetRecord& record = server.visitorList(list);
+    if (session.ipv6 != 0) {
+        record.record_v6(peerAddr6(session), reason);
+    } else {
+        record.record_v4(session.peerAddr4(), reason);
+    }
+}
+
+// A name is the client's text: control bytes would let it forge log lines.
+void printableName(std::string_view name, char out[kLogNameBytes]) {
+    size_t n = 0;
+    for (char c : name) {
+        if (n + 1 >= kLogNameBytes) break;
+        out[n++] = static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+    }
+    out[n] = '\0';
+}
+
+void writeSessionLog(ZK_DovraFtpSvr& server, FtpSession& session, const char* line, int length) {
+    if (length <= 0 || static_cast<size_t>(length) >= kLogLineBytes) return;
+    if (session.session_log != nullptr) {
+        (void)session.session_log->write(line, static_cast<size_t>(length), true, false);
+        return;
+    }
+    (void)server.mainLog().write(line, static_cast<size_t>(length), true, false, true);
+}
+
+void logLogin(ZK_DovraFtpSvr& server, FtpSession& session, LoginLogForm form,
+              std::string_view userName) {
+    if (server.settings.Log_Level < kLoginLogLevel) return;
+    char name[kLogNameBytes];
+    char address[kAddressTextBytes];
+    char line[kLogLineBytes];
+    printableName(userName, name);
+    peerAddressText(session, address, sizeof(address));
+    int length = 0;
+    if (form == LOG_ENHANCED) {
+        length = snprintf(line, sizeof(line), "EFTP user(%d:%u):%s Logined [%s]\r\n", session.index,
+                          session.serial, name, address);
+    } else {
+        for (const LoginLogFormat& entry : kLoginLogFormats) {
+            if (entry.form != form) continue;
+            length = snprintf(line, sizeof(line), entry.format, session.index, session.serial,
+                              static_cast<unsigned>(session.backup_mode), name, address);
+        }
+    }
+    writeSessionLog(server, session, line, length);
+}
+
+bool isLastSlotForAdministrators(const ZK_DovraFtpSvr& server, const FtpSession& session,
+                                 const AccountCandidate& account) {
+    return session.index == server.settings.User_Max - 1 && account.kind != ACCOUNT_ADMIN;
+}
+
+void closeWithReply(FtpSession& session, std::string_view reply) {
+    (void)send_reply(session, reply);  // the session ends whether or not it arrived
+    session.kill.store(true, std::memory_order_release);
+}
+
+}  // namespace
+
+bool peerPassesFirewall(ZK_DovraFtpSvr& server, const FtpSession& session) {
+    if (session.ipv6 != 0) return server.firewall().check_address(peerAddr6(session));
+    return server.firewall().check_address(session.peerAddr4());
+}
+
+void recordBadLoginVisitor(ZK_DovraFtpSvr& server, const FtpSession& session, int32_t reason) {
+    const Settings& settings = server.settings;
+    if (!settings.Iprecord_Enable || settings.Record_Loginip) return;
+    recordVisitor(server, session, VISITORS_BAD, reason);
+}
+
+int announcedDigestMode(const ZK_DovraFtpSvr& server, const FtpSession& session) {
+    const Settings& s = server.settings;
+    const int mode = session.backup_mode != 0 ? s.BackupHash_Mode : s.FtpHash_Mode;
+    return mode + (s.AdminOnly_Hash ? kDigestModeAdminOnly : 0);
+}
+
+void peerAddressText(const FtpSession& session, char* text, size_t size) {
+    if (session.ipv6 == 0) {
+        const uint32_t a = session.peerAddr4();
+        snprintf(text, size, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
+        return;
+    }
+    if (!addressToText(peerAddr6(session), text, size) && size > 0) text[0] = '\0';
+}
+
+bool acceptLogin(ZK_DovraFtpSvr& server, FtpSession& session, const AccountCandidate& account,
+                 LoginLogForm form, std::string_view userName) {
+    const Settings& settings = server.settings;
+    if (isLastSlotForAdministrators(server, session, account)) {
+        if (settings.AntiPassAttack_Enable) sleepMs(kFailureDelayMs);
+        recordBadLoginVisitor(server, session, kVisitPlain);
+        closeWithReply(session, kReplyServerFull);
+        return false;
+    }
+    applyAccount(server, session, account);
+    loginStateOf(server).loginsDone[familyIndex(session)].fetch_add(1, std::memory_order_relaxed);
+    logLogin(server, session, form, userName);
+    session.user_given = 1;
+    (void)copyBounded(session.current_path, sizeof(session.current_path), "/", false);
+    session.simple_list = 0;
+    if (settings.Iprecord_Enable) {
+        recordVisitor(server, session, session.ipv6 != 0 ? VISITORS_LOGIN_V6 : VISITORS_LOGIN_V4,
+                      kVisitPlain);
+    }
+    if (session.ipv6 != 0) {
+        server.firewall().reset_failures(peerAddr6(session));
+    } else {
+        server.firewall().reset_failures(session.peerAddr4());
+    }
+    return true;
+}
+
+void refuseLogin(ZK_DovraFtpSvr& server, FtpSession& session) {
+    loginStateOf(server).loginsFailed[familyIndex(session)].fetch_add(1, std::memory_order_relaxed);
+    recordBadLoginVisitor(server, session, kVisitWrongPass);
+    if (session.ipv6 != 0) {
+        server.firewall().add_failure(peerAddr6(session));
+    } else {
+        server.firewall().add_failure(session.peerAddr4());
+    }
+    if (server.settings.AntiPassAttack_Enable) sleepMs(kFailureDelayMs);
+    closeWithReply(session, kReplyLoginFailed);
+}

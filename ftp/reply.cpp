@@ -1,0 +1,68 @@
+#include "ftp/reply.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "base/socket_ops.h"
+#include "core/ZK_DovraFtpSvr.h"
+#include "ftp/FtpSession.h"
+
+namespace {
+
+constexpr int kReplyLogLevel = 99;
+constexpr size_t kReplyLogMaxText = 2000;  // longer replies are not logged
+constexpr size_t kLogLineBytes = 2100;
+constexpr size_t kLogLineMaxChars = 2097;
+
+// The control connection carries TLS only after AUTH, and the TLS writer joins here
+// with FTPS. Until then a session that claims TLS cannot be answered.
+bool sendOverTls(FtpSession& session, std::string_view text) {
+    (void)text;
+    session.kill.store(true, std::memory_order_release);
+    return false;
+}
+
+}  // namespace
+
+bool send_reply(FtpSession& session, std::string_view text) {
+    if (session.server->settings.Log_Level > kReplyLogLevel && text.size() < kReplyLogMaxText) {
+        log_reply(session, text);
+    }
+    if (session.tls_control != 0) return sendOverTls(session, text);
+    // One send: replies are far smaller than the socket's send buffer, so a short send
+    // means the peer stopped reading, and such a session is not worth waiting for.
+    const int sent = sendRetry(session.control_fd, text.data(), text.size(), 0);
+    if (sent < 0 || static_cast<size_t>(sent) != text.size()) {
+        session.kill.store(true, std::memory_order_release);
+        return false;
+    }
+    return true;
+}
+
+bool send_replyf(FtpSession& session, char* area, size_t size, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int length = vsnprintf(area, size, format, args);
+    va_end(args);
+    if (length < 0 || static_cast<size_t>(length) >= size) {
+        session.kill.store(true, std::memory_order_release);
+        return false;
+    }
+    return send_reply(session, std::string_view(area, static_cast<size_t>(length)));
+}
+
+void log_reply(FtpSession& session, std::string_view text) {
+    char line[kLogLineBytes];
+    const int length = snprintf(line, sizeof(line), "Ftp response [%d:%u]: %.*s\r\n", session.index,
+                                session.serial, static_cast<int>(text.size()), text.data());
+    if (length < 0 || static_cast<size_t>(length) > kLogLineMaxChars) return;
+    if (session.session_log != nullptr) {
+        (void)session.session_log->write(line, static_cast<size_t>(length), true, false);
+        return;
+    }
+    (void)session.server->mainLog().write(line, static_cast<size_t>(length), true, false, true);
+}
+
+char* reader_reply_area(FtpSession& session) {
+    return session.server->readerReplyBuffer(session.ipv6 != 0 ? kFamilyIpv6 : kFamilyIpv4);
+}

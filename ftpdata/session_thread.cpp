@@ -1,0 +1,211 @@
+#include "ftpdata/session_thread.h"
+
+#include <sys/ipc.h>
+
+#include <openssl/crypto.h>
+
+#include "base/ZK_LockGuard.h"
+#include "base/clock.h"
+#include "base/msg_queue.h"
+#include "base/thread_start.h"
+#include "core/ZK_DovraFtpSvr.h"
+#include "ftp/FtpSession.h"
+#include "ftp/command_codes.h"
+#include "ftp/login_commands.h"
+#include "ftp/reply.h"
+#include "ftp/session_table.h"
+#include "ftpdata/data_connection.h"
+
+namespace {
+
+constexpr int kQueueFlags = IPC_CREAT | IPC_EXCL | 0600;
+constexpr uint32_t kQueueBytes = 4096;
+constexpr uint32_t kKeyBase = 1012;
+constexpr uint32_t kKeyMask = 0x3FFFFFF;  // 26 bits
+constexpr int kExtraKeyBases = 255;
+
+// Queue keys start near values derived from the thread and the clock, so that the many
+// session threads of one or several daemons rarely walk over the same keys.
+bool createSessionQueue(int* queueId) {
+    const uint32_t thread = static_cast<uint32_t>(currentThreadId());
+    const uint32_t r1 = thread % 65000000u;
+    const uint32_t r2 = (r1 + thread % 311u + 1213u) & kKeyMask;
+    const uint32_t r3 = (r2 + nowMs32() % 500u + 23u) & kKeyMask;
+    if (queueCreate(static_cast<key_t>(r1 + kKeyBase), kQueueFlags, queueId)) return true;
+    if (queueCreate(static_cast<key_t>(r2), kQueueFlags, queueId)) return true;
+    for (int extra = 0; extra <= kExtraKeyBases; ++extra) {
+        if (queueCreate(static_cast<key_t>(r3 + extra), kQueueFlags, queueId)) return true;
+    }
+    return false;
+}
+
+bool poolsSlot(const FtpSession& session) {
+    const Settings& settings = session.server->settings;
+    const int poolSize = session.ipv6 ? settings.ThreadPool_FtpIpv6 : settings.ThreadPool_FtpIpv4;
+    return session.index < poolSize;
+}
+
+// QUIT and EXIT: answered here so that the reply follows every earlier order.
+void quit(FtpSession& session) {
+    if (session.server->settings.Removemap_OnQuit && session.session_map[0] != '\0') {
+        // Only the map commands set the name; removing the map itself from the map
+        // table joins this step together with them.
+        session.session_map[0] = '\0';
+    }
+    close_data_connection(session);
+    (void)send_reply(session, "200 Command OK\r\n");
+    session.kill.store(true, std::memory_order_release);
+}
+
+void runCommandOrder(FtpSession& session) {
+    switch (session.last_code) {
+        case CMD_QUIT:
+            quit(session);
+            break;
+        case CMD_PASS:
+        case CMD_PAS5:
+        case CMD_PAS6:
+        case CMD_PASA:
+            runLoginWork(*session.server, session);
+            break;
+        default:  // no handler on this thread: the processor never sends such a code
+            session.kill.store(true, std::memory_order_release);
+            break;
+    }
+    session.last_command_time.store(nowSeconds(), std::memory_order_release);
+}
+
+// The transfer orders: listings, downloads, uploads, digests and the board. Their
+// commands are refused by the processor until each service is built, so an order
+// reaching here is answered the same way.
+void runListOrder(FtpSession& session) { (void)send_reply(session, kReplyUnknownCommand); }
+void runDownloadOrder(FtpSession& session) { (void)send_reply(session, kReplyUnknownCommand); }
+void runUploadOrder(FtpSession& session) { (void)send_reply(session, kReplyUnknownCommand); }
+void runHashOrder(FtpSession& session) { (void)send_reply(session, kReplyUnknownCommand); }
+void runBoardOrder(FtpSession& session) { (void)send_reply(session, kReplyUnknownCommand); }
+
+void runPendingOrder(FtpSession& session) {
+    uint32_t order;
+    {
+        ZK_LockGuard guard(session.server->work_order_lock);
+        order = session.work.load(std::memory_order_acquire);
+    }
+    switch (order) {
+        case WORK_NONE:
+        case WORK_SKIP:
+            return;
+        case WORK_COMMAND:
+            runCommandOrder(session);
+            break;
+        case WORK_LIST:
+            runListOrder(session);
+            break;
+        case WORK_DOWNLOAD:
+            runDownloadOrder(session);
+            break;
+        case WORK_UPLOAD:
+            runUploadOrder(session);
+            break;
+        case WORK_HASH:
+            runHashOrder(session);
+            break;
+        case WORK_BOARD:
+            runBoardOrder(session);
+            break;
+        default:
+            session.kill.store(true, std::memory_order_release);
+            break;
+    }
+    finishWorkOrder(session);
+}
+
+// The message loop of one session. Blocks in the queue receive; a killed session waits
+// there for the stop request the reader sends once it has marked the slot closing.
+void serveSession(FtpSession& session, int queueId) {
+    QueueMessage message{};
+    while (!session.stop_thread.load(std::memory_order_acquire)) {
+        session.thread_idle.store(1, std::memory_order_relaxed);
+        if (!queueReceive(queueId, &message)) {
+            session.kill.store(true, std::memory_order_release);  // the queue is gone
+            return;
+        }
+        if (session.stop_thread.load(std::memory_order_acquire) ||
+            session.kill.load(std::memory_order_acquire)) {
+            continue;
+        }
+        if (message.type != MSG_WORK) continue;
+        runPendingOrder(session);
+    }
+}
+
+void endSession(FtpSession& session) {
+    ZK_DovraFtpSvr& server = *session.server;
+    if (session.session_log != nullptr) session.session_log->flushIfAny();
+    {
+        ZK_LockGuard guard(server.work_order_lock);
+        session.work.store(WORK_NONE, std::memory_order_release);
+    }
+    if (server.settings.TimerUpRandom_Enable) {
+        server.lastSessionEnd[familyOf(session)].store(nowSeconds(), std::memory_order_relaxed);
+    }
+}
+
+// A pooled thread between sessions: only MSG_NEW_SESSION or the pool stop ends the
+// wait; stale wake-ups of the previous session are dropped here.
+bool waitForNextSession(FtpSession& session, int queueId) {
+    QueueMessage message{};
+    while (!session.pool_stop.load(std::memory_order_acquire)) {
+        if (!queueReceive(queueId, &message)) return false;
+        if (session.pool_stop.load(std::memory_order_acquire)) return false;
+        if (message.type == MSG_NEW_SESSION) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void finishWorkOrder(FtpSession& session) {
+    {
+        ZK_LockGuard guard(session.server->work_order_lock);
+        session.work.store(WORK_NONE, std::memory_order_release);
+    }
+    wakeReader(*session.server, familyOf(session));
+}
+
+// Started by the listener for a slot without a pooled thread. Woken by MSG_WORK
+// (orders, stop) and, between sessions of a pooled slot, MSG_NEW_SESSION; polls
+// stop_thread, kill and pool_stop. Owns its message queue.
+void session_thread(void* slot) {
+    FtpSession& session = *static_cast<FtpSession*>(slot);
+    int queueId = 0;
+    if (!createSessionQueue(&queueId)) {
+        session.thread_running.store(false, std::memory_order_release);
+        session.queue_id.store(0, std::memory_order_release);
+        session.thread_done.store(true, std::memory_order_release);
+        return;
+    }
+    (void)queueSetBytes(queueId, kQueueBytes);  // the system's default limit also works
+    session.queue_id.store(queueId, std::memory_order_release);
+    session.pool_queue_id.store(queueId, std::memory_order_release);
+    if (poolsSlot(session)) session.pooled.store(true, std::memory_order_release);
+    session.thread_running.store(true, std::memory_order_release);
+    session.thread_done.store(true, std::memory_order_release);
+    for (;;) {
+        serveSession(session, queueId);
+        endSession(session);
+        if (!session.pooled.load(std::memory_order_acquire) ||
+            session.pool_stop.load(std::memory_order_acquire)) {
+            break;
+        }
+        OPENSSL_thread_stop();
+        session.thread_running.store(false, std::memory_order_release);
+        if (!waitForNextSession(session, queueId)) break;
+        session.queue_id.store(queueId, std::memory_order_release);
+        session.thread_running.store(true, std::memory_order_release);
+        session.thread_done.store(true, std::memory_order_release);
+    }
+    (void)queueRemove(queueId);  // nothing else uses the queue
+    OPENSSL_thread_stop();
+    session.pooled.store(false, std::memory_order_release);
+    session.thread_running.store(false, std::memory_order_release);
+}

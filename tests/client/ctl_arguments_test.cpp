@@ -1,0 +1,135 @@
+#include "client/ctl_arguments.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+bool parse(std::vector<const char*> words, CtlArguments* out, std::string* error) {
+    words.insert(words.begin(), "dovractl");
+    return parseCtlArguments(static_cast<int>(words.size()), words.data(), out, error);
+}
+
+TEST(CtlArguments, AcceptsEachCommandWithItsOptions) {
+    struct Case {
+        const char* label;
+        std::vector<const char*> words;
+        CtlCommand command;
+        bool ipv6;
+        bool plain;
+        uint16_t port;
+        const char* host;
+        const char* user;
+        const char* directory;
+        const char* config;
+    };
+    const Case kCases[] = {
+        {"encipher, built-in key", {"encipher"}, CTL_ENCIPHER, false, false, 21, "", "", "", ""},
+        {"encipher with a settings file",
+         {"-c", "/etc/Dovra/config/set.ini", "encipher"},
+         CTL_ENCIPHER,
+         false,
+         false,
+         21,
+         "",
+         "",
+         "",
+         "/etc/Dovra/config/set.ini"},
+        {"sha256", {"sha256"}, CTL_SHA256, false, false, 21, "", "", "", ""},
+        {"login with defaults",
+         {"-u", "admin", "login"},
+         CTL_LOGIN,
+         false,
+         false,
+         21,
+         "",
+         "admin",
+         "",
+         ""},
+        {"options after the command",
+         {"pwd", "-u", "guest", "-p", "2121", "-6", "--plain"},
+         CTL_PWD,
+         true,
+         true,
+         2121,
+         "",
+         "guest",
+         "",
+         ""},
+        {"cd with a folder and a host",
+         {"-H", "127.0.0.1", "-u", "a", "cd", "/music/old"},
+         CTL_CD,
+         false,
+         false,
+         21,
+         "127.0.0.1",
+         "a",
+         "/music/old",
+         ""},
+        {"raw on the highest port",
+         {"-u", "a", "-p", "65535", "raw"},
+         CTL_RAW,
+         false,
+         false,
+         65535,
+         "",
+         "a",
+         "",
+         ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        CtlArguments args;
+        std::string error;
+        ASSERT_TRUE(parse(c.words, &args, &error)) << error;
+        EXPECT_EQ(c.command, args.command);
+        EXPECT_EQ(c.ipv6, args.ipv6);
+        EXPECT_EQ(c.plain, args.plain);
+        EXPECT_EQ(c.port, args.port);
+        EXPECT_EQ(c.host, args.host);
+        EXPECT_EQ(c.user, args.user);
+        EXPECT_EQ(c.directory, args.directory);
+        EXPECT_EQ(c.config, args.configPath);
+    }
+}
+
+TEST(CtlArguments, RefusesIncompleteOrUnknownCommandLines) {
+    struct Case {
+        const char* label;
+        std::vector<const char*> words;
+    };
+    const Case kCases[] = {
+        {"nothing at all", {}},
+        {"unknown command", {"-u", "a", "list"}},
+        {"server command without a user", {"login"}},
+        {"cd without a folder", {"-u", "a", "cd"}},
+        {"pwd with an extra word", {"-u", "a", "pwd", "now"}},
+        {"two commands", {"sha256", "encipher"}},
+        {"port zero", {"-u", "a", "-p", "0", "login"}},
+        {"port above 65535", {"-u", "a", "-p", "65536", "login"}},
+        {"port not a number", {"-u", "a", "-p", "21x", "login"}},
+        {"negative port", {"-u", "a", "-p", "-1", "login"}},
+        {"option without its value", {"login", "-u"}},
+        {"unknown option", {"-u", "a", "-x", "login"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        CtlArguments args;
+        std::string error;
+        EXPECT_FALSE(parse(c.words, &args, &error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(CtlArguments, HostDefaultsToTheLoopbackOfTheFamily) {
+    CtlArguments args;
+    EXPECT_STREQ("127.0.0.1", ctlHost(args));
+    args.ipv6 = true;
+    EXPECT_STREQ("::1", ctlHost(args));
+    args.host = "::1%lo";
+    EXPECT_STREQ("::1%lo", ctlHost(args));
+}
+
+}  // namespace

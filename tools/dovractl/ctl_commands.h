@@ -1,0 +1,16 @@
+// The commands of the companion tool. Each returns the process exit status.
+// Thread contract: single-threaded tool.
+#pragma once
+
+#include "client/ctl_arguments.h"
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitUsage = 1;       // bad command line or unusable input
+constexpr int kExitConnection = 2;  // no connection, or the login failed
+constexpr int kExitRefused = 3;     // logged in, but the server refused the command
+
+// encipher and sha256: the password from standard input, the value on standard output.
+int runSecretCommand(const CtlArguments& arguments);
+
+// login, pwd, cd and raw against a running server.
+int runSessionCommand(const CtlArguments& arguments);

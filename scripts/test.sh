@@ -12,7 +12,10 @@ scripts/install-deps.sh
 echo "== Build and test (release with debug info)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs" -L unit
+# The end-to-end tests use fixed machine-wide names and some fixed ports: run them after
+# the unit tests, one at a time.
+ctest --test-dir build --output-on-failure -L e2e
 
 echo "== Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZK_SANITIZE=address -DZK_E2E_TESTS=OFF >/dev/null

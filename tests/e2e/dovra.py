@@ -87,7 +87,8 @@ class Install:
         os.makedirs(self.config)
         self.binary = os.path.join(self.root, "dovraftpsvr")
         shutil.copy2(binary_path(), self.binary)
-        self.write_settings(settings or {})
+        self.settings = dict(settings or {})
+        self.write_settings(self.settings)
         for name, text in (files or {}).items():
             self.write_config(name, text)
         self.pid = None

@@ -40,7 +40,8 @@ void ZK_DovraFtpSvr::renewServerSaltIfIdle(time_t now) {
         if (enabled[family] && now - lastSessionEnd[family].load() < kSaltQuietSec) return;
     }
     uint64_t renewed = rotl64(salt.load(std::memory_order_relaxed), 13) ^
-                       (uint64_t{nowMs32()} << 7) ^ (uint64_t{0x5bd1e995} + static_cast<uint64_t>(now));
+                       (uint64_t{nowMs32()} << 7) ^
+                       (uint64_t{0x5bd1e995} + static_cast<uint64_t>(now));
     if (renewed < kRenewedSaltFloor) renewed += kRenewedSaltRaise;
     salt.store(renewed, std::memory_order_relaxed);
     saltRenewedAt = now;

@@ -235,7 +235,9 @@ namespace {
 
 constexpr int kControlSendBufferBytes = 20480;
 constexpr int kControlRecvBufferBytes = 16384;
-constexpr int kControlListenBacklog = 32;
+// Room for a burst of simultaneous connects: the listener greets and starts a thread for
+// each, and a connect the kernel drops waits a whole second for its retry.
+constexpr int kControlListenBacklog = 128;
 
 struct ControlSocketTexts {
     const char* createFailed;

@@ -13,12 +13,12 @@
 // - Fields that another thread polls without holding the slot are atomics.
 #pragma once
 
+#include <openssl/types.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-
-#include <openssl/types.h>
 
 class ZK_DovraFtpSvr;
 class ZK_MemLog;
@@ -51,9 +51,9 @@ enum SessionMessage : long {
 
 // Values of FtpSession::data_mode.
 enum DataMode : int16_t {
-    DATA_FIXED = -1,  // the client connects to the broker's fixed data port
-    DATA_ACTIVE = 0,  // the server connects to the client
-    DATA_PASSIVE = 1, // the server listens
+    DATA_FIXED = -1,   // the client connects to the broker's fixed data port
+    DATA_ACTIVE = 0,   // the server connects to the client
+    DATA_PASSIVE = 1,  // the server listens
 };
 
 constexpr uint32_t kAccountKindNone = 10;  // account_kind before login
@@ -149,8 +149,8 @@ struct FtpSession {
     SSL* tls_control_session = nullptr;
     SSL* tls_data_session = nullptr;
     std::FILE* transfer_file = nullptr;
-    ZK_MemLog* session_log = nullptr;      // the slot's memory log, or none
-    ZK_WaitMutex* data_wakeup = nullptr;   // posted by the broker for a fixed-port link
+    ZK_MemLog* session_log = nullptr;     // the slot's memory log, or none
+    ZK_WaitMutex* data_wakeup = nullptr;  // posted by the broker for a fixed-port link
 
     // --- command protection ---
     int32_t protect_state = 0;

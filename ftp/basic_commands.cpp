@@ -109,14 +109,15 @@ void opts(CommandContext& ctx) {
 void simpleList(CommandContext& ctx) {
     ctx.session.simple_list = asksForOn(ctx.argument) ? 1 : 0;
     ctx.session.time_output = 1;
-    (void)send_replyf(ctx.session, ctx.replyArea, kReplyBufBytes,
-                      "201 Simple list mode is %s\r\n", ctx.session.simple_list ? "on" : "off");
+    (void)send_replyf(ctx.session, ctx.replyArea, kReplyBufBytes, "201 Simple list mode is %s\r\n",
+                      ctx.session.simple_list ? "on" : "off");
 }
 
 void timeOutput(CommandContext& ctx) {
     ctx.session.time_output = asksForOn(ctx.argument) ? 1 : 0;
     (void)send_replyf(ctx.session, ctx.replyArea, kReplyBufBytes,
-                      "201 File time output mode is %s\r\n", ctx.session.time_output ? "on" : "off");
+                      "201 File time output mode is %s\r\n",
+                      ctx.session.time_output ? "on" : "off");
 }
 
 void feat(CommandContext& ctx) {

@@ -13,26 +13,26 @@
 #include <cstddef>
 #include <string_view>
 
-constexpr int kLineLimitBytes = 1298;   // this many bytes without CR LF close the session
-constexpr int kMaxSkippedBytes = 7;     // leading non-graphic bytes tolerated
-constexpr int kMinCommandBytes = 4;     // fewer buffered bytes cannot hold a command
+constexpr int kLineLimitBytes = 1298;  // this many bytes without CR LF close the session
+constexpr int kMaxSkippedBytes = 7;    // leading non-graphic bytes tolerated
+constexpr int kMinCommandBytes = 4;    // fewer buffered bytes cannot hold a command
 
 enum LineStatus {
-    LINE_READY,        // a command line: word and argument are set
-    LINE_NEED_MORE,    // no CR LF yet; wait for more bytes
-    LINE_NO_END,       // kLineLimitBytes or more without CR LF
-    LINE_BAD_START,    // more than kMaxSkippedBytes skipped
-    LINE_SHORT_WORD,   // empty line or a word of 1 or 2 bytes
-    LINE_LONG_WORD,    // a word of 5 or more bytes
+    LINE_READY,       // a command line: word and argument are set
+    LINE_NEED_MORE,   // no CR LF yet; wait for more bytes
+    LINE_NO_END,      // kLineLimitBytes or more without CR LF
+    LINE_BAD_START,   // more than kMaxSkippedBytes skipped
+    LINE_SHORT_WORD,  // empty line or a word of 1 or 2 bytes
+    LINE_LONG_WORD,   // a word of 5 or more bytes
 };
 
 struct CommandLine {
     LineStatus status = LINE_NEED_MORE;
-    int consumed = 0;          // bytes of the line including CR LF (when a line was found)
-    char word[5] = {};         // upper-cased, NUL-padded to 4
-    bool hasBlank = false;     // a blank followed the word, so an argument was given
-    std::string_view argument; // trimmed; NUL-terminated in the buffer; may be empty
-    std::string_view text;     // the line from the word on, for the command log
+    int consumed = 0;           // bytes of the line including CR LF (when a line was found)
+    char word[5] = {};          // upper-cased, NUL-padded to 4
+    bool hasBlank = false;      // a blank followed the word, so an argument was given
+    std::string_view argument;  // trimmed; NUL-terminated in the buffer; may be empty
+    std::string_view text;      // the line from the word on, for the command log
 };
 
 // Looks at the first `length` bytes of `buffer` (which must hold length + 1 bytes).

@@ -10,6 +10,7 @@
 #include "ftp/command_line.h"
 #include "ftp/command_table.h"
 #include "ftp/login_commands.h"
+#include "ftp/navigation_commands.h"
 #include "ftp/password_handoff.h"
 #include "ftp/pending_commands.h"
 #include "ftp/reply.h"
@@ -63,6 +64,13 @@ void dispatch(CommandContext& ctx) {
             return;
         case CMD_QUIT:
             (void)post_work(ctx.session, WORK_COMMAND, {});  // a failed post kills
+            return;
+        case CMD_CWD:
+        case CMD_CDUP:
+        case CMD_PWD:
+        case CMD_CKUP:
+        case CMD_ACCS:
+            runNavigationCommand(ctx.server, ctx.session, ctx.code, ctx.argument);
             return;
         default:
             runBasicCommand(ctx);

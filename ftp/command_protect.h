@@ -34,9 +34,9 @@ constexpr int kProtectSystem = 10;   // DLOG, POWR
 inline bool commandToken(std::string_view argument, std::string_view key, int commandClass,
                          uint64_t counter, uint64_t serverValue, char* out) {
     char tail[64];
-    const int tailLength =
-        snprintf(tail, sizeof(tail), "<%d#%llx#%llX>", commandClass,
-                 static_cast<unsigned long long>(counter), static_cast<unsigned long long>(serverValue));
+    const int tailLength = snprintf(tail, sizeof(tail), "<%d#%llx#%llX>", commandClass,
+                                    static_cast<unsigned long long>(counter),
+                                    static_cast<unsigned long long>(serverValue));
     std::string text;
     text.reserve(kCommandTokenPrefix.size() + argument.size() + key.size() + sizeof(tail));
     text.append(kCommandTokenPrefix).append(argument).append(key);
@@ -53,12 +53,12 @@ inline bool commandToken(std::string_view argument, std::string_view key, int co
 struct FtpSession;
 
 // Results of verify_command besides the passing 0, 3 and 100.
-constexpr int kVerifyPass = 0;             // protection off
-constexpr int kVerifyPassUnkeyed = 3;      // lenient mode and no key set up
-constexpr int kVerifyPassToken = 100;      // the token matched
-constexpr int kVerifyBackupNoKey = -2;     // strict mode in backup mode without a key
-constexpr int kVerifyNoKeyRequired = -3;   // strictest mode without a key
-constexpr int kVerifyNoKey = -4;           // strict mode without a key
+constexpr int kVerifyPass = 0;            // protection off
+constexpr int kVerifyPassUnkeyed = 3;     // lenient mode and no key set up
+constexpr int kVerifyPassToken = 100;     // the token matched
+constexpr int kVerifyBackupNoKey = -2;    // strict mode in backup mode without a key
+constexpr int kVerifyNoKeyRequired = -3;  // strictest mode without a key
+constexpr int kVerifyNoKey = -4;          // strict mode without a key
 constexpr int kVerifyNoToken = -10;
 constexpr int kVerifyWrongClass = -11;
 constexpr int kVerifyDigestFailed = -12;

@@ -14,11 +14,11 @@ struct Settings;
 
 // Conditions tested before a command runs, besides the login.
 enum CommandCondition : uint8_t {
-    COND_ADMIN = 1,        // A: administrator
-    COND_NOT_PROXY = 2,    // nP: the account kind is not proxy (9)
-    COND_BACKUP = 4,       // B: backup mode
-    COND_NOT_BACKUP = 8,   // nB: not backup mode
-    COND_NO_TLS = 16,      // the control connection is not in TLS
+    COND_ADMIN = 1,       // A: administrator
+    COND_NOT_PROXY = 2,   // nP: the account kind is not proxy (9)
+    COND_BACKUP = 4,      // B: backup mode
+    COND_NOT_BACKUP = 8,  // nB: not backup mode
+    COND_NO_TLS = 16,     // the control connection is not in TLS
 };
 
 // Settings a command depends on; failing one answers like a missing right.
@@ -52,10 +52,10 @@ enum LoginText : uint8_t {
 
 struct CommandInfo {
     int code;
-    std::string_view word;     // "" for the code without a word
-    std::string_view alias;    // a second word for the same code, or ""
+    std::string_view word;   // "" for the code without a word
+    std::string_view alias;  // a second word for the same code, or ""
     bool needsLogin;
-    uint8_t conditions;        // CommandCondition bits
+    uint8_t conditions;  // CommandCondition bits
     CommandSwitch needs;
     CommandRun run;
     LoginText loginText;

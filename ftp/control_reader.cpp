@@ -18,8 +18,8 @@ namespace {
 
 constexpr uint64_t kHousekeepingEveryMs = 119;
 constexpr int kPollTimeoutMs = 280;
-constexpr uint32_t kIdleWaitMs = 200;       // sessions exist but none is idle
-constexpr uint32_t kEmptyWaitMs = 10000;    // no session at all
+constexpr uint32_t kIdleWaitMs = 200;     // sessions exist but none is idle
+constexpr uint32_t kEmptyWaitMs = 10000;  // no session at all
 constexpr int kTimeoutLogLevel = 4;
 constexpr int kFullAreaBytes = kRecvLimit - 1;  // more held than this and no line: full
 
@@ -100,8 +100,9 @@ bool readFlaggedSessions(ReadSet* set) {
     for (size_t i = 0; i < set->count; ++i) {
         FtpSession& session = *set->sessions[i];
         if (set->entries[i].readable) {
-            received = (session.tls_control != 0 ? receiveOverTls(session) : receiveInto(session)) ||
-                       received;
+            received =
+                (session.tls_control != 0 ? receiveOverTls(session) : receiveInto(session)) ||
+                received;
         } else if (set->entries[i].exception) {
             session.kill.store(true, std::memory_order_release);
         }

@@ -1,5 +1,6 @@
 #include "ftp/ftp_listener.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/ZK_LockGuard.h"
@@ -21,8 +22,8 @@ constexpr int kNewConnectionLogLevel = 10;
 constexpr uint64_t kLogFlushEveryMs = 15000;
 constexpr uint64_t kHousekeepingEveryMs = 20000;
 // Reaping pressure: slots in use after a reap, or raised by the accept path.
-constexpr int kPressureBusy = 10000;     // the table was full, or a killed slot was passed
-constexpr int kPressureUrgent = 20000;   // full, and a killed slot is waiting for release
+constexpr int kPressureBusy = 10000;    // the table was full, or a killed slot was passed
+constexpr int kPressureUrgent = 20000;  // full, and a killed slot is waiting for release
 
 // What one family's listener works with.
 struct Listener {
@@ -105,7 +106,8 @@ void logNewConnection(Listener& l, int slot, const Peer& peer) {
                           static_cast<unsigned>(slot), peer.addr4 >> 24, (peer.addr4 >> 16) & 0xFF,
                           (peer.addr4 >> 8) & 0xFF, peer.addr4 & 0xFF);
     }
-    if (length > 0) (void)l.server.mainLog().write(line, static_cast<size_t>(length), true, false, true);
+    if (length > 0)
+        (void)l.server.mainLog().write(line, static_cast<size_t>(length), true, false, true);
 }
 
 bool firewallAdmits(Listener& l, const Peer& peer) {
@@ -142,6 +144,7 @@ void fillSlot(Listener& l, FtpSession& session, int fd, const Peer& peer) {
     session.data_wakeup = l.server.sessionWait(l.family, session.index);
     session.work.store(WORK_NONE, std::memory_order_release);
     session.state.store(SESSION_ACTIVE, std::memory_order_release);
+    (void)l.server.broker().remove_wait_entry(session.index, l.ipv6);  // a stale registration
 }
 
 // Wakes the slot's pooled thread or starts a new one. False when neither worked.
@@ -215,6 +218,14 @@ void acceptBurst(Listener& l) {
     }
 }
 
+// The accept wait ends in time for the next reap, so that closed sessions are released
+// on the schedule of their pressure even while no client connects.
+int acceptWaitMs(const Listener& l, uint64_t now) {
+    const uint64_t dueAt = l.lastReapMs + reapIntervalMs(l.pressure) + 1;
+    if (dueAt <= now) return 0;
+    return static_cast<int>(std::min<uint64_t>(dueAt - now, kAcceptWaitMs));
+}
+
 void reapIfDue(Listener& l) {
     const uint64_t now = monotonicMs();
     const uint32_t interval = reapIntervalMs(l.pressure);
@@ -252,7 +263,8 @@ void runListener(ThreadControl& control, int family) {
         reapIfDue(l);
         periodicDuties(l);
         bool ready = false;
-        const bool waited = waitReadable(l.server.controlSocket(family), &ready, kAcceptWaitMs);
+        const bool waited =
+            waitReadable(l.server.controlSocket(family), &ready, acceptWaitMs(l, monotonicMs()));
         if (!l.ipv6) l.server.ftpCounters.heartbeat.fetch_add(1, std::memory_order_relaxed);
         if (!waited || !ready) {
             if (!waited) sleepMs(10);  // a broken listening socket must not spin the loop

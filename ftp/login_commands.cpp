@@ -5,9 +5,11 @@
 #include "ftp/login_commands.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 #include "base/clock.h"
+#include "base/socket_address.h"
 #include "base/text_util.h"
 #include "core/ZK_DovraFtpSvr.h"
 #include "ftp/FtpSession.h"
@@ -104,7 +106,8 @@ bool refusedByFirewall(LoginCall& call) {
     return true;
 }
 
-// "331 ...|serial slot relay server_salt version backup sha256 mode nonce shake protect"
+// "331 ...|serial slot relay server_salt version backup sha256 mode nonce shake protect";
+// this form carries the low 32 bits of Code_Shake, MKEY and SHAK the whole value.
 void runUser(LoginCall& call) {
     if (refusedByFirewall(call)) return;
     FtpSession& session = call.session;
@@ -280,7 +283,7 @@ void runEnhancedLogin(LoginCall& call) {
             continue;
         }
         (void)copyBounded(session.user_name, sizeof(session.user_name), name, true);
-        if (!acceptLogin(call.server, session, account, LOG_ENHANCED, name)) return;
+        if (!acceptLogin(call.server, session, account, LOGLINE_ENHANCED, name)) return;
         session.simple_list = 1;
         session.user_given = 0;
         (void)send_replyf(call.session, call.area, kReplyBufBytes,

@@ -27,9 +27,9 @@ struct LoginLogFormat {
     const char* format;  // index, serial[, backup flag], name, address
 };
 constexpr LoginLogFormat kLoginLogFormats[] = {
-    {LOG_PLAIN, "FTP user(%d:%u:%u):%s Logined [%s]\r\n"},
-    {LOG_SHA_PASS, "FTP5(s) user(%d:%u:%u):%s Logined [%s]\r\n"},
-    {LOG_PROOF, "FTPS user(%d:%u:%u):%s Logined [%s]\r\n"},
+    {LOGLINE_PLAIN, "FTP user(%d:%u:%u):%s Logined [%s]\r\n"},
+    {LOGLINE_SHA_PASS, "FTP5(s) user(%d:%u:%u):%s Logined [%s]\r\n"},
+    {LOGLINE_PROOF, "FTPS user(%d:%u:%u):%s Logined [%s]\r\n"},
 };
 
 Ipv6Addr peerAddr6(const FtpSession& session) {
@@ -77,7 +77,7 @@ void logLogin(ZK_DovraFtpSvr& server, FtpSession& session, LoginLogForm form,
     printableName(userName, name);
     peerAddressText(session, address, sizeof(address));
     int length = 0;
-    if (form == LOG_ENHANCED) {
+    if (form == LOGLINE_ENHANCED) {
         length = snprintf(line, sizeof(line), "EFTP user(%d:%u):%s Logined [%s]\r\n", session.index,
                           session.serial, name, address);
     } else {

@@ -22,10 +22,10 @@ constexpr std::string_view kReplyAlreadyLoggedIn = "450 Error already login\r\n"
 
 // The log line of a successful login names how the client proved itself.
 enum LoginLogForm {
-    LOG_PLAIN,     // "FTP user(...)": PASS checked as a password
-    LOG_SHA_PASS,  // "FTP5(s) user(...)": PASS with a proof
-    LOG_PROOF,     // "FTPS user(...)": PAS5, PAS6, PASA
-    LOG_ENHANCED,  // "EFTP user(...)": AUTL
+    LOGLINE_PLAIN,     // "FTP user(...)": PASS checked as a password
+    LOGLINE_SHA_PASS,  // "FTP5(s) user(...)": PASS with a proof
+    LOGLINE_PROOF,     // "FTPS user(...)": PAS5, PAS6, PASA
+    LOGLINE_ENHANCED,  // "EFTP user(...)": AUTL
 };
 
 // May the peer log in? Asked of the FTP firewall, which counts failed logins.

@@ -115,7 +115,7 @@ void runPass(PasswordCall& call) {
                !call.settings().Ftpmd5_Disable) {
         found = findByProof(call, ORDER_PROOF, PROOF_MD5_M3, pw, &proofs);
     }
-    const LoginLogForm form = found != nullptr ? LOG_SHA_PASS : LOG_PLAIN;
+    const LoginLogForm form = found != nullptr ? LOGLINE_SHA_PASS : LOGLINE_PLAIN;
     ZK_CandidateList passwords;
     if (found == nullptr) found = findByPasswordCheck(call, &passwords);
     if (found == nullptr) return refuseLogin(call.server, call.session);
@@ -136,7 +136,7 @@ void runProofLogin(PasswordCall& call, bool sha256) {
         found = findByProof(call, ORDER_PROOF, PROOF_MD5_M5, proof, &list);
     }
     if (found == nullptr) return refuseLogin(call.server, call.session);
-    if (!acceptLogin(call.server, call.session, *found, LOG_PROOF, call.user())) return;
+    if (!acceptLogin(call.server, call.session, *found, LOGLINE_PROOF, call.user())) return;
     (void)send_replyf(call.session, call.session.reply_buf, sizeof(call.session.reply_buf),
                       "230 Login OK |%d %d\r\n", call.session.access_level,
                       static_cast<int>(call.session.admin));
@@ -195,7 +195,7 @@ void runPasa(PasswordCall& call) {
     }
     if (found == nullptr) return refuseLogin(call.server, call.session);
     FtpSession& session = call.session;
-    if (!acceptLogin(call.server, session, *found, LOG_PROOF, call.user())) return;
+    if (!acceptLogin(call.server, session, *found, LOGLINE_PROOF, call.user())) return;
     applyPasaOptions(session, pasa);
     const Settings& s = call.settings();
     const bool ipv6 = session.ipv6 != 0;

@@ -17,18 +17,36 @@ struct PasswordRule {
     size_t minChars;
     size_t maxChars;
     bool needsBar;
-    bool recordsRefusal;  // a refused attempt is also a bad visit
+    bool recordsRefusal;     // a refused attempt is also a bad visit
     const char* tlsText[2];  // "must be in TLS" answers, IPv4 and IPv6
 };
 
 constexpr PasswordRule kPasswordRules[] = {
-    {CMD_PASS, 1, 128, false, false,
+    {CMD_PASS,
+     1,
+     128,
+     false,
+     false,
      {"500 Must in tls ssl mode first\r\n", "500 Must in tls ssl mode first\r\n"}},
-    {CMD_PAS5, 1, 63, false, true,
+    {CMD_PAS5,
+     1,
+     63,
+     false,
+     true,
      {"501 Must in tls ssl mode first\r\n", "502 Must in tls ssl mode first\r\n"}},
-    {CMD_PAS6, 1, 63, false, true,
+    // A SHA-256 proof is 64 digits: the 63-character limit PAS5 keeps would refuse
+    // every correct PAS6.
+    {CMD_PAS6,
+     1,
+     64,
+     false,
+     true,
      {"501 Must in tls ssl mode first\r\n", "502 Must in tls ssl mode first\r\n"}},
-    {CMD_PASA, 64, 730, true, false,
+    {CMD_PASA,
+     64,
+     730,
+     true,
+     false,
      {"500 Must in tls ssl mode first\r\n", "500 Must in tls ssl mode first\r\n"}},
 };
 

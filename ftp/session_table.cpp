@@ -45,7 +45,8 @@ void logSessionExit(FtpSession& session) {
     char line[96];
     const int length = snprintf(line, sizeof(line), "Ftp session (%d %u %s) : Exit\r\n",
                                 session.index, session.serial, session.ipv6 ? "Ipv6" : "Ipv4");
-    if (length > 0) (void)session.session_log->write(line, static_cast<size_t>(length), true, false);
+    if (length > 0)
+        (void)session.session_log->write(line, static_cast<size_t>(length), true, false);
 }
 
 }  // namespace
@@ -66,8 +67,7 @@ uint32_t drawSerial(ZK_DovraFtpSvr& server, const FtpSession& session) {
 uint64_t drawNonce(ZK_DovraFtpSvr& server, const FtpSession& session) {
     const uint64_t filled = server.ftpCounters.slotsFilled.fetch_add(1, std::memory_order_relaxed);
     const uint32_t place = static_cast<uint32_t>(session.index) << 1 | session.ipv6;
-    return server.drawRandom(place, static_cast<uint32_t>(filled)) ^ nowMs64() ^
-           (filled << 40);
+    return server.drawRandom(place, static_cast<uint32_t>(filled)) ^ nowMs64() ^ (filled << 40);
 }
 
 bool sendSessionMessage(int queueId, long type) {
@@ -109,6 +109,7 @@ bool release_session(FtpSession& session) {
         ZK_LockGuard guard(session.server->work_order_lock);
         session.work.store(WORK_NONE, std::memory_order_release);
     }
+    (void)session.server->broker().remove_wait_entry(session.index, session.ipv6 != 0);
     if (session.session_log != nullptr) session.session_log->flush();
     return true;
 }

@@ -1,8 +1,7 @@
 #include "ftpdata/session_thread.h"
 
-#include <sys/ipc.h>
-
 #include <openssl/crypto.h>
+#include <sys/ipc.h>
 
 #include "base/ZK_LockGuard.h"
 #include "base/clock.h"
@@ -12,6 +11,7 @@
 #include "ftp/FtpSession.h"
 #include "ftp/command_codes.h"
 #include "ftp/login_commands.h"
+#include "ftp/navigation_commands.h"
 #include "ftp/reply.h"
 #include "ftp/session_table.h"
 #include "ftpdata/data_connection.h"
@@ -67,6 +67,10 @@ void runCommandOrder(FtpSession& session) {
         case CMD_PAS6:
         case CMD_PASA:
             runLoginWork(*session.server, session);
+            break;
+        case CMD_CWD:
+        case CMD_CDUP:
+            runNavigationWork(*session.server, session);
             break;
         default:  // no handler on this thread: the processor never sends such a code
             session.kill.store(true, std::memory_order_release);
@@ -140,6 +144,7 @@ void serveSession(FtpSession& session, int queueId) {
 
 void endSession(FtpSession& session) {
     ZK_DovraFtpSvr& server = *session.server;
+    (void)server.broker().remove_wait_entry(session.index, session.ipv6 != 0);  // none is fine
     if (session.session_log != nullptr) session.session_log->flushIfAny();
     {
         ZK_LockGuard guard(server.work_order_lock);

@@ -214,7 +214,7 @@ TEST_F(SessionTest, WorkOrderHoldsBackTheFollowingLinesUntilItEnds) {
     ASSERT_TRUE(queueReceive(queueId, &message));
     EXPECT_EQ(MSG_WORK, message.type);
 
-    EXPECT_EQ(0, feed(""));  // still held
+    EXPECT_EQ(0, feed(""));           // still held
     session().work.store(WORK_NONE);  // the session thread finished the order
     EXPECT_EQ(1, feed(""));
     EXPECT_EQ("200 UNIX Type:L8\r\n", replies());
@@ -241,9 +241,10 @@ TEST_F(SessionTest, PasswordIsCheckedThenHandedToTheSessionThread) {
         {"no argument", "PASS\r\n", true, none, "500 Bad password\r\n", false, false},
         {"before USER", "PASS secret\r\n", false, none, "450 Error login\r\n", false, false},
         {"too long", "PASS " + std::string(129, 'p') + "\r\n", true, none, "", false, true},
-        {"proof too long", "PAS6 " + std::string(64, 'p') + "\r\n", true, none, "", false, true},
-        {"PASA without bar", "PASA " + std::string(64, 'p') + "\r\n", true, none, "", false,
+        {"proof too long", "PAS5 " + std::string(64, 'p') + "\r\n", true, none, "", false, true},
+        {"SHA-256 proof too long", "PAS6 " + std::string(65, 'p') + "\r\n", true, none, "", false,
          true},
+        {"PASA without bar", "PASA " + std::string(64, 'p') + "\r\n", true, none, "", false, true},
         {"TLS required", "PASS secret\r\n", true, [](Settings& s) { s.Ftpssl_Ipv4 = 2; },
          "500 Must in tls ssl mode first\r\n", false, false},
         {"TLS required for PAS5", "PAS5 proof\r\n", true, [](Settings& s) { s.Ftpssl_Ipv4 = 2; },

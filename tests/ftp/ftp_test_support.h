@@ -128,9 +128,12 @@ protected:
     void startServer(const std::string& settings) {
         port4 = freePort(false);
         port6 = freePort(true);
-        writeFile("config/set.ini", "[DovraSvrSet]\n" + settings +
-                                        "Port_Service=" + std::to_string(port4) +
-                                        "\nPort_Serviceipv6=" + std::to_string(port6) + "\n");
+        const std::string ports = "Port_Service=" + std::to_string(port4) +
+                                  "\nPort_Serviceipv6=" + std::to_string(port6) +
+                                  "\nPort_FixDataConnect=" + std::to_string(freePort(false)) +
+                                  "\nPort_FixDataConnectIPV6=" + std::to_string(freePort(true)) +
+                                  "\n";
+        writeFile("config/set.ini", "[DovraSvrSet]\n" + settings + ports);
         server = std::make_unique<ZK_DovraFtpSvr>(base);
         int errorCode = 0;
         ASSERT_TRUE(server->start(&errorCode)) << server->lastError();

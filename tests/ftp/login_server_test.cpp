@@ -51,9 +51,9 @@ std::string successReply(const ZK_DovraFtpSvr& server, LoginMethod method, bool 
             snprintf(text, sizeof(text), "230 Login OK |%d %d\r\n", level, admin ? 1 : 0);
             break;
         case LOGIN_PASA:
-            snprintf(text, sizeof(text), "230 %d %d %x %x 0 0 1 0|%s\r\n", level, admin ? 1 : 0,
+            snprintf(text, sizeof(text), "230 %d %d %x %x 0 0 1 %d|%s\r\n", level, admin ? 1 : 0,
                      ipv6 ? s.Port_FixDataConnectIPV6 : s.Port_FixDataConnect,
-                     ipv6 ? s.Http_serviceportipv6 : s.Http_serviceport,
+                     ipv6 ? s.Http_serviceportipv6 : s.Http_serviceport, s.Joint_Eccmode ? 1 : 0,
                      ipv6 ? "::1" : "127.0.0.1");
             break;
         default:
@@ -252,11 +252,19 @@ TEST_F(LoginServer, SameNameInTwoAccountsLogsInToTheOneWhosePasswordMatches) {
 
 TEST_F(LoginServer, LoginIsRecordedAndNoSecretReachesTheLog) {
     startServer("Log_Level=101\nDebugMode_Enable=1\n", standardAccounts());
-    auto client = connect();
     FtpReply reply;
-    ASSERT_EQ(230, loginWith(*client, kAdminName, kAdminPassword, LOGIN_PASS_PLAIN, &reply));
+    LoginAnnouncement adminSession, guestSession;
+    LoginRequest request;
+    request.user = kAdminName;
+    request.password = kAdminPassword;
+    request.method = LOGIN_PASS_PLAIN;
+    auto client = connect();
+    ASSERT_EQ(230, loginTo(*client, request, &adminSession, &reply));
+    request.user = kGuestName;
+    request.password = kGuestPassword;
+    request.method = LOGIN_PASA;
     auto proof = connect(true);
-    ASSERT_EQ(230, loginWith(*proof, kGuestName, kGuestPassword, LOGIN_PASA, &reply));
+    ASSERT_EQ(230, loginTo(*proof, request, &guestSession, &reply));
     auto wrong = connect();
     ASSERT_EQ(550, loginWith(*wrong, kGuestName, "not-the-password", LOGIN_PASS_PLAIN, &reply));
     EXPECT_TRUE(wrong->waitClosed());
@@ -277,10 +285,13 @@ TEST_F(LoginServer, LoginIsRecordedAndNoSecretReachesTheLog) {
 
     ASSERT_TRUE(server->stop());
     const std::string log = logText();
-    EXPECT_NE(std::string::npos, log.find("FTP user(")) << log;
-    EXPECT_NE(std::string::npos, log.find("):admin Logined [127.0.0.1]\r\n"));
-    EXPECT_NE(std::string::npos, log.find("FTPS user("));
-    EXPECT_NE(std::string::npos, log.find("):guest Logined [::1]\r\n"));
+    char line[200];
+    snprintf(line, sizeof(line), "FTP user(%u:%u:0):admin Logined [127.0.0.1]\r\n",
+             adminSession.slot, adminSession.serial);
+    EXPECT_NE(std::string::npos, log.find(line)) << line << log;
+    snprintf(line, sizeof(line), "FTPS user(%u:%u:0):guest Logined [::1]\r\n", guestSession.slot,
+             guestSession.serial);
+    EXPECT_NE(std::string::npos, log.find(line)) << line;
     for (const char* secret : {kAdminPassword, kGuestPassword, "not-the-password"}) {
         EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
     }

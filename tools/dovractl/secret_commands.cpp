@@ -4,57 +4,29 @@
 #include <openssl/crypto.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 
-#include "config/Settings.h"
-#include "config/secret_cipher.h"
-#include "config/settings_loader.h"
+#include "client/ctl_secrets.h"
 #include "ftp/login_proof.h"
 #include "tools/dovractl/ctl_commands.h"
 #include "tools/dovractl/password_input.h"
 
 namespace {
 
-// The server reads at most this many characters from an enciphered account password.
-constexpr size_t kEncipherMaxChars = 64;
-
-// The key of the named settings file; false (with a message) when the file cannot be
-// read or names a malformed key, since a value under the wrong key would not load.
-bool keyFromSettings(const std::string& path, CipherKey* key) {
-    if (path.empty()) {
-        *key = builtInCipherKey();
-        return true;
-    }
-    auto settings = std::make_unique<Settings>();
-    if (!loadSettings(path, settings.get())) {
-        fprintf(stderr, "dovractl: cannot read %s\n", path.c_str());
-        return false;
-    }
-    if (settings->cipherKeyInvalid) {
-        fprintf(stderr, "dovractl: Config_CipherKey in %s is not 64 hexadecimal digits\n",
-                path.c_str());
-        return false;
-    }
-    *key = settings->cipherKey;
-    return true;
-}
-
 int encipher(const CtlArguments& arguments) {
     CipherKey key;
-    if (!keyFromSettings(arguments.configPath, &key)) return kExitUsage;
-    ZK_PasswordBuffer password;
-    if (!password.read(false)) return kExitUsage;
-    if (password.view().size() > kEncipherMaxChars) {
-        fprintf(stderr, "dovractl: the server takes at most %zu characters here\n",
-                kEncipherMaxChars);
+    std::string error;
+    if (!cipherKeyFor(arguments.configPath, &key, &error)) {
+        fprintf(stderr, "dovractl: %s\n", error.c_str());
         return kExitUsage;
     }
+    ZK_PasswordBuffer password;
     std::string value;
-    const bool done = encipherSecret(key, password.view(), &value);
+    const bool done =
+        password.read(false) && encipheredValueFor(key, password.view(), &value, &error);
     OPENSSL_cleanse(key.data(), key.size());
     if (!done) {
-        fprintf(stderr, "dovractl: the password could not be enciphered\n");
+        if (!error.empty()) fprintf(stderr, "dovractl: %s\n", error.c_str());
         return kExitUsage;
     }
     printf("%s\n", value.c_str());

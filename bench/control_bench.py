@@ -17,6 +17,7 @@ import ftp_peers
 
 class Control:
     def __init__(self, port):
+        self.port = port
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.pending = b""
@@ -32,7 +33,7 @@ class Control:
                 continue
             data = self.sock.recv(4096)
             if not data:
-                raise ConnectionError("closed")
+                raise ConnectionError(f"closed by port {self.port}")
             self.pending += data
 
     def command(self, text):

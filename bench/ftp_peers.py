@@ -65,6 +65,7 @@ class Vsftpd:
             raise RuntimeError("vsftpd is missing: apt-get install -y vsftpd")
         self.port = dovra.free_port()
         self.root = tempfile.mkdtemp(prefix="vsftpd-bench-")
+        os.chmod(self.root, 0o755)  # vsftpd refuses a writable anonymous root
         self.share = share_dir
         os.makedirs("/var/run/vsftpd/empty", exist_ok=True)
         self.upload = os.path.join(self.root, "upload")
@@ -82,7 +83,7 @@ class Vsftpd:
                 "max_per_ip=200", "xferlog_enable=NO", "dual_log_enable=NO",
                 "syslog_enable=NO", "use_localtime=YES", "connect_from_port_20=NO",
                 "secure_chroot_dir=/var/run/vsftpd/empty", "chown_uploads=NO",
-                "ftp_username=nobody", "guest_enable=NO", "", ]))
+                "ftp_username=ftp", "guest_enable=NO", "", ]))
         os.symlink(share_dir, os.path.join(self.root, "share"))
         self.user = "anonymous"
         self.upload_user = "anonymous"

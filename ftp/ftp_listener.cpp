@@ -10,6 +10,7 @@
 #include "base/socket_wait.h"
 #include "base/thread_start.h"
 #include "core/ZK_DovraFtpSvr.h"
+#include "ftp/control_reader.h"
 #include "ftp/session_table.h"
 #include "ftp/visitor_lists.h"
 #include "ftpdata/session_thread.h"
@@ -24,6 +25,10 @@ constexpr uint64_t kHousekeepingEveryMs = 20000;
 // Reaping pressure: slots in use after a reap, or raised by the accept path.
 constexpr int kPressureBusy = 10000;    // the table was full, or a killed slot was passed
 constexpr int kPressureUrgent = 20000;  // full, and a killed slot is waiting for release
+// A full table with killed slots is retried this often, this many ms apart, before the
+// newcomer is refused: long enough for a quitting session thread to let go.
+constexpr int kFullTableRounds = 30;
+constexpr uint32_t kFullTableWaitMs = 10;
 
 // What one family's listener works with.
 struct Listener {
@@ -91,6 +96,21 @@ int findFreeSlot(Listener& l) {
     }
     l.pressure = passedKilled ? kPressureUrgent : kPressureBusy;
     return -1;
+}
+
+// A client that connects and quits in quick succession leaves killed sessions behind
+// faster than the regular reap schedule frees them. Before refusing a newcomer for a
+// full table, release those sessions now, for a bounded moment.
+int findSlotReleasingClosed(Listener& l) {
+    int slot = findFreeSlot(l);
+    for (int round = 0; slot < 0 && l.pressure == kPressureUrgent && round < kFullTableRounds;
+         ++round) {
+        (void)mark_closing_sessions(l.server, l.family);
+        int inUse = 0;
+        if (reap_sessions(l.server, l.family, &inUse) == 0) sleepMs(kFullTableWaitMs);
+        slot = findFreeSlot(l);
+    }
+    return slot;
 }
 
 void logNewConnection(Listener& l, int slot, const Peer& peer) {
@@ -179,7 +199,7 @@ void admitConnection(Listener& l, int fd) {
         recordRefusal(l, peer);
         return closeConnection(fd);
     }
-    const int slot = findFreeSlot(l);
+    const int slot = findSlotReleasingClosed(l);
     if (slot < 0) {
         l.server.ftpCounters.refused.fetch_add(1, std::memory_order_relaxed);
         return closeConnection(fd);

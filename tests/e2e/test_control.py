@@ -134,6 +134,17 @@ class HostileLines(ControlFixture):
         ftp.quit()
 
 
+class RapidSessions(ControlFixture):
+    settings = dict(ControlFixture.settings, User_Max=3)
+
+    def test_quick_connect_login_quit_cycles_never_find_the_table_full(self):
+        for cycle in range(60):
+            ftp = ftplib.FTP()
+            ftp.connect("127.0.0.1", self.port4, timeout=10)
+            ftp.login("alice", PASSWORD)
+            ftp.quit()
+
+
 class RealClientLogins(ControlFixture):
     def test_ftplib_plain_login_and_navigation(self):
         ftp = ftplib.FTP()

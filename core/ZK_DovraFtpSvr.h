@@ -29,6 +29,7 @@
 #include "core/ThreadControl.h"
 #include "broker/ZK_EFtpCon.h"
 #include "core/ZK_JobList.h"
+#include "ftp/login_state.h"
 #include "ftp/FtpSession.h"
 #include "guard/ZK_IPFireWall.h"
 #include "guard/ZK_NetRecord.h"
@@ -117,6 +118,8 @@ public:
     // The listening control socket of a family, -1 when closed.
     int controlSocket(int family) const { return controlSockets[family]; }
     uint64_t serverSalt() const { return salt.load(std::memory_order_relaxed); }
+    // An administrator's SALT 1 draws a new salt for the whole server.
+    void replaceSalt(uint64_t value) { salt.store(value, std::memory_order_relaxed); }
     // The kFtpSlots session records of a family; null only when allocation failed.
     FtpSession* sessionTable(int family) { return sessionTables[family].get(); }
     // Posted by the family's listener when a slot becomes active; wakes its reader.
@@ -140,6 +143,10 @@ public:
     time_t startTime = 0;
     ZK_Atomic64 bytesSent;
     ZK_Atomic64 bytesReceived;
+    LoginState loginState;
+    // File reads and writes of FTP transfers that failed; only reported.
+    std::atomic<uint64_t> disk_read_errors{0};
+    std::atomic<uint64_t> disk_write_errors{0};
     // Guards in_use, kill and state of every FTP slot (kill may also be set alone).
     ZK_Lock session_state_lock;
     // Guards work of every FTP slot.

@@ -9,7 +9,7 @@ demo="$root/demo"
 
 scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_BUILD_TESTS=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target dovraftpsvr
+cmake --build build -j"$(nproc)" --target dovraftpsvr dovractl
 
 if [ -x "$demo/dovraftpsvr" ]; then
     "$demo/dovraftpsvr" -stop >/dev/null 2>&1 || true
@@ -52,7 +52,8 @@ ACCOUNT
 
 if "$demo/dovraftpsvr"; then
     echo "dovraftpsvr runs from $demo (log: $demo/config/xlog.txt)."
-    echo "Connect: ftp://demo:demo-password@127.0.0.1:2121/ (account demo, password demo-password)"
+    echo "Connect: ftp://demo:demo-password@127.0.0.1:2121/ (account demo, password demo-password;"
+    echo "         log in as demo.back to write into $demo/backup)"
     echo "Stop it: $demo/dovraftpsvr -stop"
 else
     echo "dovraftpsvr failed to start; see $demo/config/xlog.txt and the system log." >&2

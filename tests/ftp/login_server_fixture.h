@@ -70,7 +70,9 @@ protected:
             << "[DovraSvrSet]\nIpv4_Enable=1\nIpv6_Enable=1\nLog_Level=1\nIprecord_Enable=1\n"
             << "AntiPassAttack_Enable=1\nUSign_Enable=1\nCode_Server=" << kCodeServer
             << "\nCode_Sign=" << kCodeSign << "\n"
-            << settings << "Port_Service=" << port4 << "\nPort_Serviceipv6=" << port6 << "\n";
+            << settings << "Port_Service=" << port4 << "\nPort_Serviceipv6=" << port6
+            << "\nPort_FixDataConnect=" << freePort(false)
+            << "\nPort_FixDataConnectIPV6=" << freePort(true) << "\n";
         std::ofstream(base + "config/myshare.txt") << "0*share*" << base << "share\n";
         std::ofstream(base + "config/myaccount.ini") << accounts;
         server = std::make_unique<ZK_DovraFtpSvr>(base);

@@ -162,6 +162,7 @@ private:
     void drawServerSalt();
     // Housekeeping step: a new server_salt while the FTP service has long been idle.
     void renewServerSaltIfIdle(time_t now);
+    void expireMemoryAccount(time_t now);
     bool anyFtpSessionInUse();
     void setLastError(std::string_view text);
     void logMessage(std::string_view text);

@@ -1,6 +1,7 @@
 // The server's periodic duties, run by one FTP listener about every 20 s.
 #include <algorithm>
 
+#include "base/ZK_LockGuard.h"
 #include "base/clock.h"
 #include "base/text_util.h"
 #include "core/ZK_DovraFtpSvr.h"
@@ -16,7 +17,34 @@ constexpr uint64_t kRenewedSaltRaise = 92180;
 
 void ZK_DovraFtpSvr::housekeeping(bool* startReport) {
     *startReport = false;
-    renewServerSaltIfIdle(nowSeconds());
+    const time_t now = nowSeconds();
+    expireMemoryAccount(now);
+    renewServerSaltIfIdle(now);
+}
+
+// A memory account lives until its expiry time; then its name goes and every session
+// that logged in with it is closed.
+void ZK_DovraFtpSvr::expireMemoryAccount(time_t now) {
+    {
+        ZK_LockGuard guard(loginState.accountLock);
+        AccountEntry& memory = accounts->slots[kSlotMemory];
+        if (memory.expiryTime <= 0 || now < memory.expiryTime) return;
+        memory.userName[0] = '\0';
+        memory.activeSlot = 0;
+        memory.expiryTime = 0;
+    }
+    for (const std::unique_ptr<FtpSession[]>& table : sessionTables) {
+        if (!table) continue;
+        for (int slot = 0; slot < kFtpSlots; ++slot) {
+            FtpSession& session = table[slot];
+            if (session.in_use.load(std::memory_order_acquire) &&
+                session.state.load(std::memory_order_acquire) != SESSION_CLOSING &&
+                session.logged_in.load(std::memory_order_acquire) &&
+                session.account_kind == ACCOUNT_MEMORY) {
+                session.kill.store(true, std::memory_order_release);
+            }
+        }
+    }
 }
 
 bool ZK_DovraFtpSvr::anyFtpSessionInUse() {

@@ -1,5 +1,3 @@
-#include "core/ZK_DovraFtpSvr.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -11,7 +9,10 @@
 
 #include "base/clock.h"
 #include "base/socket_ops.h"
+#include "base/text_util.h"
+#include "core/ZK_DovraFtpSvr.h"
 #include "core/base_directory.h"
+#include "ftp/FtpSession.h"
 
 namespace {
 
@@ -47,7 +48,8 @@ protected:
         port4 = freePort(false);
         port6 = freePort(true);
         std::ofstream(base + "config/set.ini")
-            << "[DovraSvrSet]\n" << body << "Port_Service=" << port4 << "\n"
+            << "[DovraSvrSet]\n"
+            << body << "Port_Service=" << port4 << "\n"
             << "Port_Serviceipv6=" << port6 << "\n"
             << "Port_FixDataConnect=" << freePort(false) << "\n"
             << "Port_FixDataConnectIPV6=" << freePort(true) << "\n";
@@ -95,10 +97,10 @@ TEST_F(ServerFixture, StartRunsTheWorkerAndStopEndsItWithItsMessages) {
     EXPECT_FALSE(server.enqueueJob(1, "/a", "/b"));
     const std::string log = logText();
     EXPECT_EQ(0u, log.find("\r\n\r\nDovraftpsvr service starting\r\n"));
-    for (const char* line : {"Dovraftpsvr service exit: stop main thread!\r\n",
-                             "Dovraftpsvr service exit: success call lock callback\r\n",
-                             "Dovraftpsvr service exit: free memory!\r\n",
-                             "Dovraftpsvr service exit: done!\r\n"}) {
+    for (const char* line :
+         {"Dovraftpsvr service exit: stop main thread!\r\n",
+          "Dovraftpsvr service exit: success call lock callback\r\n",
+          "Dovraftpsvr service exit: free memory!\r\n", "Dovraftpsvr service exit: done!\r\n"}) {
         EXPECT_NE(std::string::npos, log.find(line)) << line;
     }
 }
@@ -145,7 +147,7 @@ TEST_F(ServerFixture, BaseDirectoryPrefersTheExecutableDirectoryWithConfiguratio
     ASSERT_NE(nullptr, mkdtemp(emptyPattern));
     const std::string bare = std::string(emptyPattern) + "/";
 
-    EXPECT_EQ(base, chooseBaseDirectory(base, fallback));    // holds config/
+    EXPECT_EQ(base, chooseBaseDirectory(base, fallback));      // holds config/
     EXPECT_EQ(fallback, chooseBaseDirectory(bare, fallback));  // nothing beside the binary
     EXPECT_EQ(bare, chooseBaseDirectory(bare, bare + "missing/"));
     (void)system(("rm -rf '" + fallback + "' '" + bare + "'").c_str());
@@ -237,4 +239,46 @@ TEST_F(ServerFixture, BrokerPortInUseFailsTheStartWithItsCode) {
     EXPECT_EQ("Error: failed to start fix data connect service:-401(-22)\r\n", server.lastError());
     EXPECT_TRUE(server.stop());
     (void)closeSocket(holder);
+}
+
+TEST_F(ServerFixture, ExpiredMemoryAccountLosesItsNameAndItsSessions) {
+    ZK_DovraFtpSvr server(base);
+    AccountEntry& memory = server.accounts->slots[kSlotMemory];
+    (void)copyBounded(memory.userName, sizeof(memory.userName), "visitor", false);
+    memory.activeSlot = 1;
+    FtpSession* table = server.sessionTable(kFamilyIpv4);
+    struct Slot {
+        int index;
+        uint32_t kind;
+        bool loggedIn;
+        bool wantKilled;
+    };
+    const Slot kSlots[] = {
+        {0, ACCOUNT_MEMORY, true, true},    // logged in with the memory account
+        {1, ACCOUNT_ADMIN, true, false},    // another account stays
+        {2, ACCOUNT_MEMORY, false, false},  // not logged in: nothing to end
+    };
+    for (const Slot& s : kSlots) {
+        table[s.index].in_use.store(true);
+        table[s.index].state.store(SESSION_ACTIVE);
+        table[s.index].logged_in.store(s.loggedIn);
+        table[s.index].account_kind = s.kind;
+    }
+    bool startReport = true;
+
+    memory.expiryTime = nowSeconds() + 3600;  // not due yet
+    server.housekeeping(&startReport);
+    EXPECT_FALSE(startReport);
+    EXPECT_STREQ("visitor", memory.userName);
+    EXPECT_FALSE(table[0].kill.load());
+
+    memory.expiryTime = nowSeconds() - 1;
+    server.housekeeping(&startReport);
+    EXPECT_STREQ("", memory.userName);
+    EXPECT_EQ(0, memory.expiryTime);
+    for (const Slot& s : kSlots) {
+        SCOPED_TRACE(s.index);
+        EXPECT_EQ(s.wantKilled, table[s.index].kill.load());
+        table[s.index].in_use.store(false);  // the slots were never really opened
+    }
 }

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 
@@ -13,16 +12,11 @@
 #include "core/ZK_DovraFtpSvr.h"
 #include "core/base_directory.h"
 #include "ftp/FtpSession.h"
+#include "support/test_support.h"
 
 namespace {
 
-uint16_t freePort(bool ipv6) {
-    const int sock = ipv6 ? tcpSocket6(true) : tcpSocket4(true);
-    uint16_t port = 0;
-    const bool bound = ipv6 ? bind6Any(sock, "::1", &port) : bind4Any(sock, "127.0.0.1", &port);
-    (void)closeSocket(sock);
-    return bound ? port : 0;
-}
+using test_support::freePort;
 
 // True when a TCP connection to the loopback address of the family is accepted.
 bool acceptsConnections(bool ipv6, uint16_t port) {
@@ -54,26 +48,13 @@ protected:
             << "Port_FixDataConnect=" << freePort(false) << "\n"
             << "Port_FixDataConnectIPV6=" << freePort(true) << "\n";
     }
-    std::string logText() {
-        std::ifstream in(base + "config/xlog.txt", std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string logText() { return test_support::readFileText(base + "config/xlog.txt"); }
 
     std::string base;
     uint16_t port4 = 0;
     uint16_t port6 = 0;
 };
 
-bool waitFor(const std::function<bool()>& condition, uint32_t timeoutMs) {
-    const uint64_t deadline = monotonicMs() + timeoutMs;
-    while (!condition()) {
-        if (monotonicMs() > deadline) return false;
-        sleepMs(5);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -90,7 +71,7 @@ TEST_F(ServerFixture, StartRunsTheWorkerAndStopEndsItWithItsMessages) {
 
     EXPECT_TRUE(server.enqueueJob(1, "/a", "/b"));
     const ThreadControl& worker = server.threadControl(THREAD_DISK_JOBS);
-    EXPECT_TRUE(waitFor([&] { return worker.jobsDone.load() == 1; }, 5000));
+    EXPECT_TRUE(test_support::eventually([&] { return worker.jobsDone.load() == 1; }));
 
     EXPECT_TRUE(server.stop());
     EXPECT_FALSE(server.threadControl(THREAD_DISK_JOBS).isRunning());

@@ -18,27 +18,13 @@
 #include "base/socket_ops.h"
 #include "base/socket_wait.h"
 #include "core/ZK_DovraFtpSvr.h"
+#include "support/test_support.h"
 
 namespace ftp_test {
 
-inline uint16_t freePort(bool ipv6) {
-    const int sock = ipv6 ? tcpSocket6(true) : tcpSocket4(true);
-    uint16_t port = 0;
-    const bool bound = ipv6 ? bind6Any(sock, "::1", &port) : bind4Any(sock, "127.0.0.1", &port);
-    (void)closeSocket(sock);
-    return bound ? port : 0;
-}
+using test_support::freePort;
+using test_support::eventually;
 
-// Polls `done` until it holds or the deadline passes.
-template <typename Pred>
-bool eventually(Pred done, uint64_t timeoutMs = 5000) {
-    const uint64_t deadline = monotonicMs() + timeoutMs;
-    while (!done()) {
-        if (monotonicMs() > deadline) return false;
-        sleepMs(2);
-    }
-    return true;
-}
 
 // True when `text` holds one complete reply: its last line is "ddd text\r\n".
 inline bool isCompleteReply(std::string_view text) {
@@ -153,10 +139,7 @@ protected:
     }
     std::string logText() {
         server->mainLog().flushNow();
-        std::ifstream in(base + "config/xlog.txt", std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
+        return test_support::readFileText(base + "config/xlog.txt");
     }
 
     std::string base;

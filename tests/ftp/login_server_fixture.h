@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/test_support.h"
 #include "base/socket_ops.h"
 #include "client/ZK_FtpClient.h"
 #include "client/client_login.h"
@@ -27,13 +28,7 @@ constexpr const char* kGuestPassword = "guest-pw";
 constexpr uint64_t kCodeServer = 0xC0DE5EB7E4ull;
 constexpr uint64_t kCodeSign = 0x1234567ull;  // its last decimal digit: 19088743 % 10 = 3
 
-inline uint16_t freePort(bool ipv6) {
-    const int sock = ipv6 ? tcpSocket6(true) : tcpSocket4(true);
-    uint16_t port = 0;
-    const bool bound = ipv6 ? bind6Any(sock, "::1", &port) : bind4Any(sock, "127.0.0.1", &port);
-    (void)closeSocket(sock);
-    return bound ? port : 0;
-}
+using test_support::freePort;
 
 class LoginServer : public testing::Test {
 protected:
@@ -107,12 +102,7 @@ protected:
         return client.command("NOOP", &reply) == 200;
     }
 
-    std::string logText() const {
-        std::ifstream in(base + "config/xlog.txt", std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string logText() const { return test_support::readFileText(base + "config/xlog.txt"); }
 
     std::string base;
     uint16_t port4 = 0;

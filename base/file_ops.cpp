@@ -433,3 +433,66 @@ bool listDirectoryInto(const char* path, ZK_MultiString* names, std::vector<int6
         return true;
     });
 }
+
+int openReadOnly(const char* path) {
+    if (path == nullptr) return -1;
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int createNewFile(const char* path) {
+    if (path == nullptr) return -1;
+    int fd;
+    do {
+        fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool syncFd(int fd) {
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+bool linkPath(const char* from, const char* to) {
+    return from != nullptr && to != nullptr && ::link(from, to) == 0;
+}
+
+bool renameNoReplace(const char* from, const char* to) {
+    if (from == nullptr || to == nullptr) return false;
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // The file system lacks the flag: a name that appears between the test and the
+    // rename is replaced, which the caller accepts for such file systems.
+    if (pathExists(to)) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from, to) == 0;
+}
+
+bool pathExists(const char* path) {
+    struct stat st;
+    return path != nullptr && ::lstat(path, &st) == 0;
+}
+
+bool emptyTree(const char* path, const std::atomic<bool>* stopFlag) {
+    if (!isDeletableTreePath(path) || isStopRequested(stopFlag)) return false;
+    const std::string root = withoutTrailingSlashes(path);
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (!emptyDirectory(fd, stopFlag)) return false;
+    // emptyDirectory skips entries it cannot remove: only a second look tells.
+    DirPtr dir(::opendir(root.c_str()));
+    if (!dir) return false;
+    while (const struct dirent* entry = ::readdir(dir.get())) {
+        if (!isCurrentOrParent(entry->d_name)) return false;
+    }
+    return true;
+}

@@ -149,3 +149,26 @@ constexpr int64_t kListedDirectory = -1;
 [[nodiscard]] bool listDirectoryInto(const char* path, ZK_MultiString* names,
                                      std::vector<int64_t>* sizes, std::vector<int64_t>* mtimes,
                                      bool skipHidden);
+
+// --- For the file commands and the background file jobs ---
+
+// Opens an existing file for reading only. -1 on failure.
+[[nodiscard]] int openReadOnly(const char* path);
+// Creates a new file (0644) for writing; fails, touching nothing, when the name exists.
+// -1 on failure.
+[[nodiscard]] int createNewFile(const char* path);
+// Forces the data of an open descriptor to the disk, so that a copy is complete before
+// its original is removed.
+[[nodiscard]] bool syncFd(int fd);
+// Gives the file `from` the second name `to` (a hard link); fails across file systems
+// and when `to` exists.
+[[nodiscard]] bool linkPath(const char* from, const char* to);
+// rename that never replaces: false, with both names untouched, when `to` exists.
+// File systems without the no-replace flag get a test for `to` just before the rename.
+[[nodiscard]] bool renameNoReplace(const char* from, const char* to);
+// The path exists as anything, a dangling symbolic link included (not followed).
+[[nodiscard]] bool pathExists(const char* path);
+// Deletes everything below a directory and keeps the directory itself, with the rules
+// of deleteTree (accepted spellings, symbolic links removed and never followed, stop
+// flag). True when the directory is left empty. Blocks for as long as the tree takes.
+[[nodiscard]] bool emptyTree(const char* path, const std::atomic<bool>* stopFlag);

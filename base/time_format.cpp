@@ -43,6 +43,8 @@ bool ctimeText(time_t t, char* buf, size_t size, int* length) {
 
 bool localTimeOf(time_t t, struct tm* out) { return localtime_r(&t, out) != nullptr; }
 
+bool utcTimeOf(time_t t, struct tm* out) { return gmtime_r(&t, out) != nullptr; }
+
 // Unlike formatTime, the year always comes last here; only day and month swap.
 void formatNow(char* buf, bool dayFirst, char sep, size_t size) {
     if (buf == nullptr || size == 0) return;

@@ -7,6 +7,8 @@
 
 // Local broken-down time of `t`; false when it cannot be converted.
 bool localTimeOf(time_t t, struct tm* out);
+// UTC broken-down time of `t`; false when it cannot be converted.
+bool utcTimeOf(time_t t, struct tm* out);
 
 // "%02d:%02d:%02d%c%02d-%02d-%d": hour, minute, second, sep, then day-month when
 // dayFirst else month-day, then the year. Writes "Out of time" on failure.

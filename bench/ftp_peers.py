@@ -84,7 +84,19 @@ class Vsftpd:
                 "syslog_enable=NO", "use_localtime=YES", "connect_from_port_20=NO",
                 "secure_chroot_dir=/var/run/vsftpd/empty", "chown_uploads=NO",
                 "ftp_username=ftp", "guest_enable=NO", "", ]))
-        os.symlink(share_dir, os.path.join(self.root, "share"))
+        # vsftpd serves anonymous users inside anon_root (chroot), where a symbolic link
+        # to the share would lead nowhere: the files are hard-linked in (copied when the
+        # share is on another file system).
+        inside = os.path.join(self.root, "share")
+        os.makedirs(inside)
+        for name in os.listdir(share_dir):
+            source = os.path.join(share_dir, name)
+            if not os.path.isfile(source):
+                continue
+            try:
+                os.link(source, os.path.join(inside, name))
+            except OSError:
+                shutil.copy2(source, os.path.join(inside, name))
         self.user = "anonymous"
         self.upload_user = "anonymous"
         self.password = "bench@"

@@ -14,3 +14,11 @@
 // one with ':' as its second character (a drive letter), or one with any of  * : < > ? |
 // from its third character on. True otherwise.
 [[nodiscard]] bool name_is_safe(std::string_view name);
+
+// The check of a single file or folder name given to a file command: false for an
+// empty name, ".", a name longer than 1499 characters, one starting or ending with
+// "..", or one holding any of  " * / : < > ? \ |;  with decode_check also for an
+// encoded separator ("%5c", "%2f" in either case); with check_extension, for a name of
+// 5 or more characters ending in .exe, .dll, .com, .bat or .ini in any letter case.
+// Any other 1-character name passes. Such a name can only stay inside its folder.
+[[nodiscard]] bool file_name_ok(std::string_view name, bool check_extension, bool decode_check);

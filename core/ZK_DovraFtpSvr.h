@@ -20,6 +20,7 @@
 #include "base/ZK_MemXPool.h"
 #include "base/ZK_PollWake.h"
 #include "base/ZK_Random128.h"
+#include "base/ZK_TlsContext.h"
 #include "base/ZK_WaitMutex.h"
 #include "base/thread_annotations.h"
 #include "config/Settings.h"
@@ -154,6 +155,14 @@ public:
     FtpCounters ftpCounters;
     // Wall-clock seconds at which the family's last FTP session ended.
     std::atomic<int64_t> lastSessionEnd[kFamilies];
+    // The FTP TLS server contexts; made at start before any listener runs, freed at
+    // stop after every session ended, read without a lock in between.
+    ZK_TlsContext ftp_tls_ctx_v4;
+    ZK_TlsContext ftp_tls_ctx_v6;
+    // The family's FTP TLS context, or null when the family offers no FTPS.
+    SSL_CTX* ftpTlsContext(int family) const {
+        return family == kFamilyIpv6 ? ftp_tls_ctx_v6.get() : ftp_tls_ctx_v4.get();
+    }
 
 private:
     void resetState();
@@ -182,6 +191,7 @@ private:
     void startGuards();
     bool startBroker();
     void prepareTls();
+    bool createFtpTlsContexts();
     void composeWelcomeLine();
     bool openControlSocket(int family);
     void closeControlSockets();

@@ -6,6 +6,7 @@
 #include "base/msg_queue.h"
 #include "base/thread_start.h"
 #include "core/ZK_DovraFtpSvr.h"
+#include "ftpdata/file_jobs.h"
 
 namespace {
 
@@ -34,14 +35,19 @@ bool createWorkerQueue(int* queueId) {
     return false;
 }
 
+// A worker without a server (tests) copies without counting disk errors.
+DiskErrorCounters serverCounters(const ThreadControl& control) {
+    if (control.server == nullptr) return {};
+    return DiskErrorCounters{&control.server->disk_read_errors, &control.server->disk_write_errors};
+}
+
 bool runJobKind(const BackgroundJob& job, const ThreadControl& control) {
-    (void)control;
     switch (job.kind) {
         case kJobCopyFile:
+            return copy_file(job.source, job.destination, &control.stopRequest,
+                             serverCounters(control));
         case kJobStripNames:
-            // The file operations behind these kinds come with the file management
-            // commands; until then such a job fails instead of pretending to succeed.
-            return false;
+            return strip_names(job.source, job.destination, &control.stopRequest) > 0;
         default:
             return true;  // kinds 1 to 4 carry no work
     }

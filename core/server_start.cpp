@@ -59,6 +59,7 @@ bool ZK_DovraFtpSvr::start(int* errorCode) {
     composeWelcomeLine();
     if (settings.Ipv4_Enable && !openControlSocket(kFamilyIpv4)) return false;
     if (settings.Ipv6_Enable && !openControlSocket(kFamilyIpv6)) return false;
+    if (!createFtpTlsContexts()) return false;
     if (!startServiceThreads()) return false;
     log.flushNow();  // the owner sees the start in the file at once, not minutes later
     return true;
@@ -221,6 +222,51 @@ void ZK_DovraFtpSvr::prepareTls() {
         !canAccess(settings.TLS_privatekeyfile, true, false)) {
         logMessage("Waring: service failed to find certificate file for TLS\r\n");
     }
+}
+
+namespace {
+
+struct FtpTlsTexts {
+    const char* initFailed;   // logged whenever a wanted context cannot be made
+    const char* startFailed;  // the start error when the family requires TLS
+};
+constexpr FtpTlsTexts kFtpTlsTexts[kFamilies] = {
+    {"SSL_Error: SSL_Ipv4  , init ctx failed\r\n", "Error: SSL_Ipv4 ,init ctx failed\r\n"},
+    {"SSL_Error: SSL_Ipv6  , init ctx failed\r\n", "Error: SSL_Ipv6 ,init ctx failed\r\n"},
+};
+constexpr int kFtpTlsRequired = 2;
+constexpr std::string_view kFtpTlsSessionContext = "dovraftpsvr-ftp";
+
+}  // namespace
+
+// One context per family that offers FTPS. A family that cannot have one runs without
+// FTPS, unless its setting requires TLS: then the service does not start.
+bool ZK_DovraFtpSvr::createFtpTlsContexts() {
+    ftp_tls_ctx_v4.reset();
+    ftp_tls_ctx_v6.reset();
+    TlsServerOptions options;
+    options.certificateFile = settings.TLS_certificatefile;
+    options.privateKeyFile = settings.TLS_privatekeyfile;
+    options.keyPassPhrase = settings.TLS_privatekeypass;
+    options.noRenegotiation = settings.TLS_NoRenegotiation;
+    options.sessionContext = kFtpTlsSessionContext;
+    const struct {
+        int level;
+        bool enabled;
+        ZK_TlsContext* context;
+    } families[kFamilies] = {
+        {settings.Ftpssl_Ipv4, settings.Ipv4_Enable, &ftp_tls_ctx_v4},
+        {settings.Ftpssl_Ipv6, settings.Ipv6_Enable, &ftp_tls_ctx_v6},
+    };
+    for (int family = 0; family < kFamilies; ++family) {
+        if (families[family].level < 1 || !families[family].enabled) continue;
+        if (families[family].context->create(options) == 0) continue;
+        logMessage(kFtpTlsTexts[family].initFailed);
+        if (families[family].level != kFtpTlsRequired) continue;
+        setLastError(kFtpTlsTexts[family].startFailed);
+        return false;
+    }
+    return true;
 }
 
 void ZK_DovraFtpSvr::composeWelcomeLine() {

@@ -56,6 +56,8 @@ bool ZK_DovraFtpSvr::stop() {
     ftpWall.destroy();
     log.flushNow();
     releaseSessionResources();
+    ftp_tls_ctx_v4.reset();  // no session is left to make TLS sessions from them
+    ftp_tls_ctx_v6.reset();
     closeControlSockets();
     if (logLevelAbove(kVerboseLogLevel)) logMessage("Dovraftpsvr service exit: free memory!\r\n");
     {

@@ -8,6 +8,7 @@
 #include "ftp/command_codes.h"
 #include "ftp/command_processor.h"
 #include "ftp/reply.h"
+#include "ftp/tls_commands.h"
 #include "ftpdata/data_connection.h"
 
 namespace {
@@ -55,12 +56,9 @@ bool containsNoCase(std::string_view text, std::string_view upperNeedle) {
     return false;
 }
 
-// TLS is offered on a family once its control TLS context exists; until this server
-// makes such contexts, no family offers it.
+// FEAT announces AUTH only where the family has FTPS and the owner wants it shown.
 bool tlsOffered(const ZK_DovraFtpSvr& server, bool ipv6) {
-    const int level = ipv6 ? server.settings.Ftpssl_Ipv6 : server.settings.Ftpssl_Ipv4;
-    const bool contextExists = false;
-    return level > 0 && contextExists && !server.settings.AuthTlsPrompt_Disable;
+    return ftps_available(server, ipv6) && !server.settings.AuthTlsPrompt_Disable;
 }
 
 void noop(CommandContext& ctx) {

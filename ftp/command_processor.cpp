@@ -9,12 +9,17 @@
 #include "ftp/basic_commands.h"
 #include "ftp/command_line.h"
 #include "ftp/command_table.h"
+#include "ftp/file_commands.h"
 #include "ftp/login_commands.h"
 #include "ftp/navigation_commands.h"
 #include "ftp/password_handoff.h"
 #include "ftp/pending_commands.h"
 #include "ftp/reply.h"
 #include "ftp/session_table.h"
+#include "ftp/tls_commands.h"
+#include "ftpdata/data_port_commands.h"
+#include "ftpdata/listing_command.h"
+#include "ftpdata/transfer_commands.h"
 
 namespace {
 
@@ -72,6 +77,50 @@ void dispatch(CommandContext& ctx) {
         case CMD_ACCS:
             runNavigationCommand(ctx.server, ctx.session, ctx.code, ctx.argument);
             return;
+        case CMD_MKD:
+        case CMD_ADIR:
+        case CMD_DELE:
+        case CMD_RMD:
+        case CMD_RNAM:
+        case CMD_SETT:
+        case CMD_SIZE:
+        case CMD_SIZT:
+        case CMD_EDIR:
+        case CMD_PUSH:
+        case CMD_PCUT:
+        case CMD_PRMF:
+        case CMD_PRMA:
+        case CMD_RCPY:
+            runFileCommand(ctx);
+            return;
+        case CMD_PORT:
+        case CMD_EPRT:
+        case CMD_PASV:
+        case CMD_EPSV:
+            runDataPortCommand(ctx);
+            return;
+        case CMD_CONN:
+        case CMD_CONS:
+            (void)post_work(ctx.session, WORK_COMMAND, ctx.argument);  // a failed post kills
+            return;
+        case CMD_RETR:
+        case CMD_STOR:
+        case CMD_APPE:
+        case CMD_STOU:
+        case CMD_REST:
+        case CMD_ABOR:
+            runTransferCommand(ctx);
+            return;
+        case CMD_LIST:
+        case CMD_NLST:
+        case CMD_MLSD:
+            runListCommand(ctx);
+            return;
+        case CMD_AUTH:
+        case CMD_PBSZ:
+        case CMD_PROT:
+            runTlsCommand(ctx);
+            return;
         default:
             runBasicCommand(ctx);
             return;
@@ -96,7 +145,8 @@ void runCommandLine(ZK_DovraFtpSvr& server, FtpSession& session, const CommandLi
         (void)send_reply(session, kReplyUnknownCommand);
         return;
     }
-    CommandContext ctx{server, session, code, line.argument, line.hasBlank, replyArea};
+    CommandContext ctx{server, session, code, line.argument, line.hasBlank, replyArea,
+                       line.consumed};
     dispatch(ctx);
 }
 

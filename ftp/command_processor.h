@@ -19,6 +19,7 @@ struct CommandContext {
     std::string_view argument;  // trimmed, NUL-terminated in place; may be empty
     bool hasBlank;              // a blank followed the word
     char* replyArea;            // kReplyBufBytes for formatted replies
+    int lineBytes = 0;          // the command line in recv_buf, CR LF included
 };
 
 // Processes every complete line of every eligible slot of the family; returns the

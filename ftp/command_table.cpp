@@ -42,7 +42,7 @@ constexpr CommandInfo kCommandTable[kCommandCodes] = {
     {CMD_PORT, "PORT", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
     {CMD_CKUP, "CKUP", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
     {CMD_MODE, "MODE", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_MKD, "MKD", "", true, NP | B, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
+    {CMD_MKD, "MKD", "", true, NP | B, SWITCH_OWN_ANSWERS, RUN_COMMAND, LOGIN_500},
     {CMD_PASV, "PASV", "", true, 0, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
     {CMD_EPRT, "EPRT", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
     {CMD_EPSV, "EPSV", "", true, 0, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
@@ -64,9 +64,9 @@ constexpr CommandInfo kCommandTable[kCommandCodes] = {
     {CMD_STOU, "STOU", "", true, NP | B, SWITCH_NONE, RUN_UPLOAD, LOGIN_500},
     {CMD_SYST, "SYST", "", false, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
     {CMD_ACCS, "ACCS", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_RNAM, "RNAM", "", true, NP | B, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_DELE, "DELE", "", true, NP | B, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_RMD, "RMD", "XRMD", true, NP | B, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
+    {CMD_RNAM, "RNAM", "", true, NP | B, SWITCH_OWN_ANSWERS, RUN_COMMAND, LOGIN_500},
+    {CMD_DELE, "DELE", "", true, NP | B, SWITCH_OWN_ANSWERS, RUN_COMMAND, LOGIN_500},
+    {CMD_RMD, "RMD", "XRMD", true, NP | B, SWITCH_OWN_ANSWERS, RUN_COMMAND, LOGIN_500},
     {CMD_SLST, "SLST", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
     {CMD_STIM, "STIM", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
     {CMD_OPTS, "OPTS", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
@@ -101,7 +101,7 @@ constexpr CommandInfo kCommandTable[kCommandCodes] = {
     {CMD_MAPF, "MAPF", "", true, NP, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
     {CMD_MAPX, "MAPX", "", true, NP, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
     {CMD_HTTP, "HTTP", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_SETT, "SETT", "", true, NP | B, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
+    {CMD_SETT, "SETT", "", true, NP | B, SWITCH_OWN_LOGIN_ANSWER, RUN_COMMAND, LOGIN_500},
     {CMD_FEAT, "FEAT", "", false, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
     {CMD_INFO, "INFO", "", true, A | NT, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
     {CMD_INFM, "INFM", "", true, A, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
@@ -127,10 +127,10 @@ constexpr CommandInfo kCommandTable[kCommandCodes] = {
     {CMD_FULS, "FULS", "", true, A, SWITCH_NONE, RUN_READER, LOGIN_500},
     {CMD_URND, "URND", "", false, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
     {CMD_RSPC, "RSPC", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_PUSH, "PUSH", "", true, NP | B, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_PCUT, "PCUT", "", true, NP | B, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_PRMF, "PRMF", "", true, NP | B, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_PRMA, "PRMA", "", true, NP | A, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
+    {CMD_PUSH, "PUSH", "", true, NP | B, SWITCH_OWN_ANSWERS, RUN_COMMAND, LOGIN_500},
+    {CMD_PCUT, "PCUT", "", true, NP | B, SWITCH_OWN_ANSWERS, RUN_COMMAND, LOGIN_500},
+    {CMD_PRMF, "PRMF", "", true, NP | B, SWITCH_OWN_ANSWERS, RUN_COMMAND, LOGIN_500},
+    {CMD_PRMA, "PRMA", "", true, NP | A, SWITCH_OWN_ANSWERS, RUN_COMMAND, LOGIN_500},
     {CMD_T256, "T256", "", true, NP | A, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
     {CMD_TECC, "TECC", "", true, NP | A, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
     {CMD_POWR, "POWR", "", true, A, SWITCH_NETCLOSE, RUN_COMMAND, LOGIN_500},
@@ -140,8 +140,8 @@ constexpr CommandInfo kCommandTable[kCommandCodes] = {
     {CMD_TEST, "TEST", "", true, NP | A, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
     {CMD_UNUSED_116, "", "", false, 0, SWITCH_NONE, RUN_NONE, LOGIN_500},
     {CMD_BKUP, "BKUP", "", true, NP | A, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_RCPY, "RCPY", "", true, NP | B, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_ADIR, "ADIR", "", true, NP | B, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
+    {CMD_RCPY, "RCPY", "", true, NP | B, SWITCH_OWN_ANSWERS, RUN_COMMAND, LOGIN_500},
+    {CMD_ADIR, "ADIR", "", true, NP | B, SWITCH_OWN_ANSWERS, RUN_COMMAND, LOGIN_500},
     {CMD_EDIR, "EDIR", "", true, 0, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
     {CMD_LDIR, "LDIR", "", true, NP | NB, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
     {CMD_LFIL, "LFIL", "", true, NP | NB, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
@@ -179,6 +179,8 @@ bool switchOn(CommandSwitch needs, const Settings& settings) {
     switch (needs) {
         case SWITCH_NONE:
         case SWITCH_LONGMAP_EDIT:
+        case SWITCH_OWN_ANSWERS:
+        case SWITCH_OWN_LOGIN_ANSWER:
             return true;
         case SWITCH_NETCLOSE:
             return settings.NetClose_Enable;
@@ -235,9 +237,10 @@ std::string_view gateCommand(int code, const FtpSession& session, const Settings
     if (code < 0 || code >= kCommandCodes) return {};
     const CommandInfo& info = kCommandTable[code];
     if (info.needs == SWITCH_LONGMAP_EDIT) return gateLongTimeMap(info, session, settings);
+    if (info.needs == SWITCH_OWN_LOGIN_ANSWER) return {};
     const bool loggedIn = session.logged_in.load(std::memory_order_acquire);
     if (info.needsLogin && !loggedIn) return loginFirst(info);
-    if (!loggedIn) return {};
+    if (!loggedIn || info.needs == SWITCH_OWN_ANSWERS) return {};
     if (!conditionsMet(info.conditions, session) || !switchOn(info.needs, settings)) {
         return kReplyNoRight;
     }

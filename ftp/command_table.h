@@ -31,6 +31,10 @@ enum CommandSwitch : uint8_t {
     SWITCH_LOG_CLEAN,     // NetClose_Enable and Disable_logclean off
     SWITCH_PROXY,         // Proxy_Enable
     SWITCH_LONGMAP_EDIT,  // LMPF, LMPX: their own order of answers (see gateCommand)
+    // The file commands answer a missing right with texts of their own: the gate checks
+    // only the login and the command tests the conditions of its row itself.
+    SWITCH_OWN_ANSWERS,
+    SWITCH_OWN_LOGIN_ANSWER,  // SETT: its own answer replaces even the login one
 };
 
 // Where a command runs.

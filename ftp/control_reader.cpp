@@ -11,6 +11,7 @@
 #include "base/thread_start.h"
 #include "core/ZK_DovraFtpSvr.h"
 #include "ftp/command_processor.h"
+#include "ftp/control_tls.h"
 #include "ftp/reply.h"
 #include "ftp/session_table.h"
 
@@ -88,10 +89,21 @@ bool receiveInto(FtpSession& session) {
     return true;
 }
 
-// A session with TLS on its control connection is read through the TLS reader, which
-// joins here with FTPS; until then such a session cannot be served.
+// After AUTH the socket carries the TLS handshake first, then TLS records; nothing is
+// read from it in clear any more.
 bool receiveOverTls(FtpSession& session) {
-    session.kill.store(true, std::memory_order_release);
+    if (inTlsHandshake(session)) {
+        tls_handshake_step(session);
+        return false;
+    }
+    return control_tls_receive(session);
+}
+
+// Input the TLS layer already took from the socket does not make the socket readable.
+bool hasPendingTlsInput(const ReadSet& set) {
+    for (size_t i = 0; i < set.count; ++i) {
+        if (control_tls_pending(*set.sessions[i])) return true;
+    }
     return false;
 }
 
@@ -99,7 +111,7 @@ bool readFlaggedSessions(ReadSet* set) {
     bool received = false;
     for (size_t i = 0; i < set->count; ++i) {
         FtpSession& session = *set->sessions[i];
-        if (set->entries[i].readable) {
+        if (set->entries[i].readable || control_tls_pending(session)) {
             received =
                 (session.tls_control != 0 ? receiveOverTls(session) : receiveInto(session)) ||
                 received;
@@ -131,7 +143,10 @@ void serveIdleSessions(ZK_DovraFtpSvr& server, int family, ReadSet* set) {
         set->entries[polled].fd = wake.fd();
         ++polled;
     }
-    if (pollSockets(set->entries, polled, kPollTimeoutMs) <= 0) return;
+    const bool tlsPending = hasPendingTlsInput(*set);
+    if (pollSockets(set->entries, polled, tlsPending ? 0 : kPollTimeoutMs) <= 0 && !tlsPending) {
+        return;
+    }
     if (polled > set->count && set->entries[set->count].readable) wake.drain();
     if (readFlaggedSessions(set)) (void)command_processor(server, family);
 }
@@ -142,7 +157,11 @@ void housekeepIfDue(ZK_DovraFtpSvr& server, int family, uint64_t* lastMs) {
     *lastMs = now;
     (void)mark_closing_sessions(server, family);
     check_session_timeouts(server, family, nowSeconds());
-    // Handshake timeouts of TLS control connections join here with FTPS.
+    const int tlsLevel =
+        family == kFamilyIpv6 ? server.settings.Ftpssl_Ipv6 : server.settings.Ftpssl_Ipv4;
+    if (tlsLevel > 0 && server.ftpTlsContext(family) != nullptr) {
+        tls_handshake_sweep(server, family);
+    }
 }
 
 void runReader(ThreadControl& control, int family) {

@@ -6,6 +6,7 @@
 #include "base/socket_ops.h"
 #include "core/ZK_DovraFtpSvr.h"
 #include "ftp/FtpSession.h"
+#include "ftp/control_tls.h"
 
 namespace {
 
@@ -14,10 +15,10 @@ constexpr size_t kReplyLogMaxText = 2000;  // longer replies are not logged
 constexpr size_t kLogLineBytes = 2100;
 constexpr size_t kLogLineMaxChars = 2097;
 
-// The control connection carries TLS only after AUTH, and the TLS writer joins here
-// with FTPS. Until then a session that claims TLS cannot be answered.
+// After AUTH every reply goes through the control TLS session; one that cannot be
+// written whole ends the session like a short plain send.
 bool sendOverTls(FtpSession& session, std::string_view text) {
-    (void)text;
+    if (control_tls_send(session, text)) return true;
     session.kill.store(true, std::memory_order_release);
     return false;
 }

@@ -10,11 +10,16 @@
 #include "core/ZK_DovraFtpSvr.h"
 #include "ftp/FtpSession.h"
 #include "ftp/command_codes.h"
+#include "ftp/file_commands.h"
 #include "ftp/login_commands.h"
 #include "ftp/navigation_commands.h"
 #include "ftp/reply.h"
 #include "ftp/session_table.h"
 #include "ftpdata/data_connection.h"
+#include "ftpdata/data_port_commands.h"
+#include "ftpdata/transfer_commands.h"
+#include "ftpdata/transfer_engine.h"
+#include "ftpdata/listing.h"
 
 namespace {
 
@@ -72,6 +77,34 @@ void runCommandOrder(FtpSession& session) {
         case CMD_CDUP:
             runNavigationWork(*session.server, session);
             break;
+        case CMD_MKD:
+        case CMD_ADIR:
+        case CMD_DELE:
+        case CMD_RMD:
+        case CMD_RNAM:
+        case CMD_SETT:
+        case CMD_SIZE:
+        case CMD_SIZT:
+        case CMD_EDIR:
+        case CMD_PUSH:
+        case CMD_PCUT:
+        case CMD_PRMF:
+        case CMD_PRMA:
+        case CMD_RCPY:
+            runFileWork(*session.server, session);
+            break;
+        case CMD_PASV:
+        case CMD_EPSV:
+        case CMD_CONN:
+        case CMD_CONS:
+            runDataPortWork(session);
+            break;
+        case CMD_RETR:
+        case CMD_STOR:
+        case CMD_APPE:
+        case CMD_STOU:
+            runTransferWork(session);
+            break;
         default:  // no handler on this thread: the processor never sends such a code
             session.kill.store(true, std::memory_order_release);
             break;
@@ -79,12 +112,8 @@ void runCommandOrder(FtpSession& session) {
     session.last_command_time.store(nowSeconds(), std::memory_order_release);
 }
 
-// The transfer orders: listings, downloads, uploads, digests and the board. Their
-// commands are refused by the processor until each service is built, so an order
-// reaching here is answered the same way.
-void runListOrder(FtpSession& session) { (void)send_reply(session, kReplyUnknownCommand); }
-void runDownloadOrder(FtpSession& session) { (void)send_reply(session, kReplyUnknownCommand); }
-void runUploadOrder(FtpSession& session) { (void)send_reply(session, kReplyUnknownCommand); }
+// The digest and board orders. Their commands are refused by the processor until
+// each service is built, so an order reaching here is answered the same way.
 void runHashOrder(FtpSession& session) { (void)send_reply(session, kReplyUnknownCommand); }
 void runBoardOrder(FtpSession& session) { (void)send_reply(session, kReplyUnknownCommand); }
 
@@ -102,13 +131,13 @@ void runPendingOrder(FtpSession& session) {
             runCommandOrder(session);
             break;
         case WORK_LIST:
-            runListOrder(session);
+            runListingOrder(session);
             break;
         case WORK_DOWNLOAD:
-            runDownloadOrder(session);
+            run_download_order(session);
             break;
         case WORK_UPLOAD:
-            runUploadOrder(session);
+            run_upload_order(session);
             break;
         case WORK_HASH:
             runHashOrder(session);
@@ -120,7 +149,12 @@ void runPendingOrder(FtpSession& session) {
             session.kill.store(true, std::memory_order_release);
             break;
     }
-    finishWorkOrder(session);
+    if (order == WORK_LIST || order == WORK_DOWNLOAD || order == WORK_UPLOAD) {
+        finish_data_order(session);
+    }
+    // RETR and the uploads issue their follow-up order themselves; it stays.
+    const uint32_t next = session.work.load(std::memory_order_acquire);
+    if (next == order || next == WORK_NONE) finishWorkOrder(session);
 }
 
 // The message loop of one session. Blocks in the queue receive; a killed session waits

@@ -680,4 +680,56 @@ TEST_F(FileOps, RenameAndRemoveReportTheOutcome) {
     EXPECT_FALSE(exists("moved") || exists("empty") || exists("full"));
 }
 
+TEST_F(FileOps, EmptyTreeKeepsTheFolderAndWhatLinksPointTo) {
+    putDir("outside");
+    putFile("outside/kept", "outside data");
+    putDir("tree");
+    putDir("tree/a");
+    putFile("tree/a/f", "1");
+    putFile("tree/.hidden", "2");
+    putLink(at("outside"), "tree/link_to_dir");
+    std::atomic<bool> stop{true};
+    EXPECT_FALSE(emptyTree(at("tree").c_str(), &stop));
+    EXPECT_EQ("1", readAll("tree/a/f"));
+
+    stop.store(false);
+    EXPECT_TRUE(emptyTree(at("tree").c_str(), &stop));
+    EXPECT_TRUE(isDirectory(at("tree").c_str()));
+    EXPECT_TRUE(std::filesystem::is_empty(at("tree")));
+    EXPECT_EQ("outside data", readAll("outside/kept"));
+    EXPECT_FALSE(emptyTree("/", nullptr));
+    EXPECT_FALSE(emptyTree(at("missing").c_str(), nullptr));
+    putLink(at("outside"), "link_as_root");
+    EXPECT_FALSE(emptyTree(at("link_as_root").c_str(), nullptr));  // never followed
+    EXPECT_EQ("outside data", readAll("outside/kept"));
+}
+
+TEST_F(FileOps, RenameNoReplaceAndLinkNeverOverwrite) {
+    putFile("a", "first");
+    putFile("b", "second");
+    EXPECT_FALSE(renameNoReplace(at("a").c_str(), at("b").c_str()));
+    EXPECT_EQ("first", readAll("a"));
+    EXPECT_EQ("second", readAll("b"));
+    EXPECT_TRUE(renameNoReplace(at("a").c_str(), at("c").c_str()));
+    EXPECT_FALSE(exists("a"));
+    EXPECT_EQ("first", readAll("c"));
+
+    EXPECT_FALSE(linkPath(at("c").c_str(), at("b").c_str()));
+    EXPECT_EQ("second", readAll("b"));
+    EXPECT_TRUE(linkPath(at("c").c_str(), at("d").c_str()));
+    EXPECT_EQ("first", readAll("d"));
+
+    const int fd = createNewFile(at("d").c_str());
+    EXPECT_EQ(-1, fd);  // an existing name is refused
+    EXPECT_EQ("first", readAll("d"));
+    const int fresh = createNewFile(at("e").c_str());
+    ASSERT_GE(fresh, 0);
+    EXPECT_TRUE(syncFd(fresh));
+    EXPECT_TRUE(closeRaw(fresh));
+    EXPECT_TRUE(pathExists(at("e").c_str()));
+    putLink(at("nowhere"), "dangling");
+    EXPECT_TRUE(pathExists(at("dangling").c_str()));
+    EXPECT_FALSE(pathExists(at("nowhere").c_str()));
+}
+
 }  // namespace

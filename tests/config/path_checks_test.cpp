@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 TEST(PathIsSafe, RefusesParentsEmptyComponentsAndReservedCharacters) {
@@ -46,6 +48,50 @@ TEST(NameIsSafe, RefusesShortPathLikeAndReservedNames) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.safe, name_is_safe(c.name));
+    }
+}
+
+TEST(FileNameOk, KeepsANameInsideItsFolder) {
+    struct Case {
+        std::string name;
+        bool plain;      // neither extension nor decode check
+        bool extension;  // with the extension check
+        bool decoded;    // with the decode check
+    };
+    const Case kCases[] = {
+        {"report.txt", true, true, true},
+        {"", false, false, false},
+        {".", false, false, false},
+        {"x", true, true, true},  // any other single character
+        {"..", false, false, false},
+        {"..x", false, false, false},
+        {"x..", false, false, false},
+        {"a..b", true, true, true},  // dots inside are no parent step
+        {".hidden", true, true, true},
+        {"a/b", false, false, false},
+        {"a\\b", false, false, false},
+        {"c:x", false, false, false},
+        {"a|b", false, false, false},
+        {"a\"b", false, false, false},
+        {"a*b", false, false, false},
+        {"a?b", false, false, false},
+        {"a<b", false, false, false},
+        {"a>b", false, false, false},
+        {"SETUP.EXE", true, false, true},
+        {"x.Dll", true, false, true},
+        {".bat", true, true, true},  // four characters: too short for the test
+        {"a.ini", true, false, true},
+        {"a.ini.txt", true, true, true},
+        {"a%2Fb", true, true, false},
+        {"a%5cb", true, true, false},
+        {std::string(1499, 'n'), true, true, true},
+        {std::string(1500, 'n'), false, false, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name.substr(0, 40));
+        EXPECT_EQ(c.plain, file_name_ok(c.name, false, false));
+        EXPECT_EQ(c.extension, file_name_ok(c.name, true, false));
+        EXPECT_EQ(c.decoded, file_name_ok(c.name, false, true));
     }
 }
 

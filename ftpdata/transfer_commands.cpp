@@ -1,0 +1,337 @@
+#include "ftpdata/transfer_commands.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/ZK_LockGuard.h"
+#include "base/clock.h"
+#include "base/file_ops.h"
+#include "base/thread_start.h"
+#include "config/path_checks.h"
+#include "core/ZK_DovraFtpSvr.h"
+#include "ftp/FtpSession.h"
+#include "ftp/command_codes.h"
+#include "ftp/command_processor.h"
+#include "ftp/command_protect.h"
+#include "ftp/reply.h"
+#include "ftp/session_table.h"
+#include "ftp/virtual_path.h"
+#include "ftp/visitor_lists.h"
+#include "ftpdata/data_connection.h"
+#include "ftpdata/data_log.h"
+
+namespace {
+
+constexpr size_t kMaxFileArgumentChars = 1028;
+constexpr size_t kMaxUploadFolderChars = 2000;
+constexpr int kLogDownload = 8;
+constexpr int kLogUpload = 10;
+constexpr int kLogTypeWarning = 10;  // logged above this level
+// The tag in front of a name STOU had to make unique.
+constexpr std::string_view kUniqueTag = "DU";
+
+constexpr std::string_view kReplyBadFilename502 = "502 Bad filename\r\n";
+constexpr std::string_view kReplyBadFilename500 = "500 Bad filename\r\n";
+constexpr std::string_view kReplyBadParameter = "500 Bad parameter\r\n";
+
+std::string_view argumentOf(const FtpSession& session) {
+    return {session.arg_buf, strnlen(session.arg_buf, sizeof(session.arg_buf))};
+}
+
+void warnAsciiType(FtpSession& session) {
+    if (session.type_image != 0 || session.server->settings.Log_Level <= kLogTypeWarning) return;
+    log_session_line(session,
+                     "Ftp (%d:%u): File transfer type warning! Current transfer type is A "
+                     "[ascii], please change client config to I (binary)\r\n",
+                     session.index, session.serial);
+}
+
+void recordVisitor(FtpSession& session, FtpVisitorList list) {
+    const Settings& settings = session.server->settings;
+    if (!settings.Iprecord_Enable || settings.Record_ConnectOnly) return;
+    ZK_NetRecord& record = session.server->visitorList(list);
+    if (session.ipv6 != 0) {
+        Ipv6Addr addr{};
+        std::memcpy(addr.data(), session.peer_addr, addr.size());
+        record.record_v6(addr, 0);
+        return;
+    }
+    record.record_v4(session.peerAddr4(), 0);
+}
+
+// The last step of the reader side: a session whose thread is gone or stopping cannot
+// take an order and is closed instead.
+void handOver(FtpSession& session, FtpVisitorList list, std::string_view argument) {
+    if (!session.thread_running.load(std::memory_order_acquire) ||
+        session.stop_thread.load(std::memory_order_acquire)) {
+        session.kill.store(true, std::memory_order_release);
+        return;
+    }
+    recordVisitor(session, list);
+    (void)post_work(session, WORK_COMMAND, argument);  // a failed post kills
+}
+
+void retr(CommandContext& ctx) {
+    FtpSession& session = ctx.session;
+    if (ctx.argument.empty()) {
+        close_data_connection(session);
+        (void)send_reply(session, kReplyBadFilename502);
+        return;
+    }
+    if (!data_connection_prepared(session, DATA_USE_DOWNLOAD)) return;
+    session.search_text[0] = '\0';
+    warnAsciiType(session);
+    std::string name(ctx.argument);
+    if (name.size() >= 3 && name.starts_with("./")) name.erase(0, 2);
+    normalize_slashes(&name);
+    // "*" and "?" ask for a joint transfer, which is not served; the check refuses them.
+    if (!path_is_safe(name, false)) {
+        close_data_connection(session);
+        session.data_port = 0;
+        (void)send_reply(session, kReplyBadFilename502);
+        return;
+    }
+    if (name.empty() || name.size() > kMaxFileArgumentChars) {
+        (void)send_reply(session, kReplyBadFilename502);
+        return;
+    }
+    if (!no_pipelined_input(session, ctx.lineBytes, DATA_USE_DOWNLOAD)) return;
+    handOver(session, VISITORS_DOWNLOAD, name);
+}
+
+// The name rules of the upload commands; STOU takes a single name only.
+bool uploadArgumentAccepted(int code, std::string_view name) {
+    if (code == CMD_STOU) return file_name_ok(name, false, false);
+    return upload_path_is_safe(name);
+}
+
+void upload(CommandContext& ctx) {
+    FtpSession& session = ctx.session;
+    session.search_text[0] = '\0';
+    if (!data_connection_prepared(session, DATA_USE_UPLOAD)) return;
+    if (ctx.argument.empty()) {
+        close_data_connection(session);
+        (void)send_reply(session, kReplyBadFilename502);
+        return;
+    }
+    std::string name(ctx.argument);
+    normalize_slashes(&name);
+    // "*" and "?" alone ask for a joint transfer, which is not served; the name check
+    // refuses them.
+    if (name.size() > kMaxFileArgumentChars || !uploadArgumentAccepted(ctx.code, name)) {
+        close_data_connection(session);
+        (void)send_reply(session, kReplyBadFilename500);
+        return;
+    }
+    warnAsciiType(session);
+    if (!no_pipelined_input(session, ctx.lineBytes, DATA_USE_UPLOAD)) return;
+    handOver(session, VISITORS_UPLOAD, name);
+}
+
+void rest(CommandContext& ctx) {
+    FtpSession& session = ctx.session;
+    if (ctx.argument.empty()) {
+        (void)send_reply(session, kReplyBadParameter);
+        return;
+    }
+    int64_t offset = 0;
+    const char* begin = ctx.argument.data();
+    const char* end = begin + ctx.argument.size();
+    const auto [stop, error] = std::from_chars(begin, end, offset);
+    if (error != std::errc() || stop != end) {
+        session.restart_offset = 0;
+        (void)send_reply(session, kReplyBadParameter);
+        return;
+    }
+    if (offset == 0) {
+        session.restart_offset = 0;
+        (void)send_reply(session, "350 Reset at 0\r\n");
+        return;
+    }
+    if (!data_connection_prepared(session, DATA_USE_REST)) {
+        session.restart_offset = 0;
+        return;
+    }
+    if (offset < 0) {
+        session.restart_offset = 0;
+        (void)send_reply(session, kReplyBadParameter);
+        return;
+    }
+    session.restart_offset = offset;
+    (void)send_replyf(session, ctx.replyArea, kReplyBufBytes, "350 Reset at %lld\r\n",
+                      static_cast<long long>(offset));
+}
+
+// The next order of this same thread: it runs once the current order has returned.
+void issueFollowUp(FtpSession& session, WorkOrder order) {
+    session.data_abort.store(false, std::memory_order_release);
+    {
+        ZK_LockGuard guard(session.server->work_order_lock);
+        session.work.store(order, std::memory_order_release);
+    }
+    if (!sendSessionMessage(session.queue_id.load(std::memory_order_acquire), MSG_WORK)) {
+        session.kill.store(true, std::memory_order_release);
+    }
+}
+
+// Cmd_Protect: a command without a valid token ends the session.
+bool commandVerified(FtpSession& session, int commandClass) {
+    if (session.server->settings.Cmd_Protect < 1) return true;
+    const int result = verify_command(session, argumentOf(session), commandClass);
+    if (result >= 0) return true;
+    close_data_connection(session);
+    session.kill.store(true, std::memory_order_release);
+    (void)send_replyf(session, session.reply_buf, sizeof(session.reply_buf),
+                      "550 Command verify failed %d\r\n", result);
+    return false;
+}
+
+const char* familyTag(const FtpSession& session) { return session.ipv6 != 0 ? "FTP6" : "FTP4"; }
+
+// Maps the argument onto a regular file the session may read and opens it, at the
+// REST offset when one was given.
+bool prepare_download(FtpSession& session) {
+    ResolvedPath target;
+    if (!resolveSessionPath(session.server->shares, session, argumentOf(session), &target) ||
+        target.kind == VPATH_ROOT) {
+        return false;
+    }
+    if (session.backup_mode == 0 && !name_is_safe(target.realPath)) return false;
+    if (pathType(target.realPath.c_str()) != kPathRegularFile) return false;
+    if (session.server->settings.Log_Level >= kLogDownload) {
+        if (session.ipv6 != 0) {
+            log_session_line(session, "FTP6 user(%d:%u)download:%s mode:%d\r\n", session.index,
+                             session.serial, target.realPath.c_str(), 0);
+        } else {
+            log_session_line(session, "FTP4 user(%d:%u) download:%s mode:%d\r\n", session.index,
+                             session.serial, target.realPath.c_str(), 0);
+        }
+    }
+    session.transfer_file = openFile(target.realPath.c_str(), "rb");
+    if (session.transfer_file == nullptr) return false;
+    const int64_t offset = session.restart_offset;
+    session.restart_offset = 0;
+    return offset < 1 || seek(session.transfer_file, offset, SEEK_SET);
+}
+
+// STOU of an existing name: the same folder, the name behind a prefix made of the
+// time, the thread and the session.
+std::string uniquePath(const FtpSession& session, const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    char prefix[96];
+    const int length = snprintf(
+        prefix, sizeof(prefix), "%.*s%x_%llx_%llx_%x_", static_cast<int>(kUniqueTag.size()),
+        kUniqueTag.data(), nowMs32(), static_cast<unsigned long long>(nowSeconds()),
+        static_cast<unsigned long long>(currentThreadId()), session.serial);
+    std::string unique = path;
+    unique.insert(nameAt, prefix, static_cast<size_t>(length > 0 ? length : 0));
+    return unique;
+}
+
+// Maps the argument into the backup folder and opens the file for writing.
+bool prepare_upload(FtpSession& session, bool append, bool unique) {
+    if (session.transfer_file != nullptr) {
+        (void)closeFile(session.transfer_file);  // left over from an earlier order
+        session.transfer_file = nullptr;
+    }
+    ResolvedPath target;
+    if (!resolveSessionPath(session.server->shares, session, argumentOf(session), &target) ||
+        target.kind == VPATH_ROOT) {
+        return false;
+    }
+    std::string path = std::move(target.realPath);
+    if (unique && pathType(path.c_str()) != kPathUnusable) {
+        path = uniquePath(session, path);
+        if (!path_is_safe(path, false)) return false;
+    }
+    if (session.server->settings.Log_Level >= kLogUpload) {
+        log_session_line(session, "%s user(%d:%u) upload:%s\r\n", familyTag(session),
+                         session.index, session.serial, path.c_str());
+    }
+    session.transfer_file = openFile(path.c_str(), append ? "ab" : "wb");
+    return session.transfer_file != nullptr;
+}
+
+void retrWork(FtpSession& session) {
+    if (!commandVerified(session, kProtectDownload)) return;
+    if (!prepare_download(session)) {
+        close_data_connection(session);
+        session.data_port = 0;
+        (void)send_reply(session, "505 File not exist\r\n");
+        return;
+    }
+    issueFollowUp(session, WORK_DOWNLOAD);
+}
+
+void uploadWork(FtpSession& session) {
+    if (session.backup_mode == 0) {  // the reader never hands such an upload over
+        session.kill.store(true, std::memory_order_release);
+        return;
+    }
+    if (!commandVerified(session, kProtectUpload)) return;
+    const uint32_t code = session.last_code;
+    if (!prepare_upload(session, code != CMD_STOR, code == CMD_STOU)) {
+        close_data_connection(session);
+        session.data_port = 0;
+        (void)send_reply(session, "500 Upload failed [check folder]\r\n");
+        return;
+    }
+    issueFollowUp(session, WORK_UPLOAD);
+}
+
+}  // namespace
+
+bool upload_path_is_safe(std::string_view argument) {
+    const size_t slash = argument.rfind('/');
+    if (slash == std::string_view::npos) return file_name_ok(argument, false, false);
+    if (!argument.starts_with('/')) return false;
+    const std::string_view name = argument.substr(slash + 1);
+    const std::string_view folder = argument.substr(0, slash + 1);
+    if (name.empty() || name[0] == '\r' || name[0] == '\n' || !file_name_ok(name, false, false)) {
+        return false;
+    }
+    return folder.size() <= kMaxUploadFolderChars && path_is_safe(folder, false);
+}
+
+void runTransferCommand(CommandContext& ctx) {
+    switch (ctx.code) {
+        case CMD_RETR:
+            retr(ctx);
+            return;
+        case CMD_STOR:
+        case CMD_APPE:
+        case CMD_STOU:
+            upload(ctx);
+            return;
+        case CMD_REST:
+            rest(ctx);
+            return;
+        case CMD_ABOR:
+            close_data_connection(ctx.session);
+            (void)send_reply(ctx.session, "226 Transmit aborted!\r\n");
+            return;
+        default:
+            (void)send_reply(ctx.session, kReplyUnknownCommand);
+            return;
+    }
+}
+
+void runTransferWork(FtpSession& session) {
+    switch (session.last_code) {
+        case CMD_RETR:
+            retrWork(session);
+            return;
+        case CMD_STOR:
+        case CMD_APPE:
+        case CMD_STOU:
+            uploadWork(session);
+            return;
+        default:  // the reader hands over no other code to this function
+            session.kill.store(true, std::memory_order_release);
+            return;
+    }
+}

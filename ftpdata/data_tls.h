@@ -1,5 +1,6 @@
 // TLS on a data connection: the server side of the handshake a client starts once the
-// data socket is connected (PROT P, or a CONS registration).
+// data socket is connected (PROT P, or a CONS registration). The transfer loops move
+// their bytes through base/tls_io.h.
 // Thread contract: the session thread, while it runs the order that made the data
 // connection.
 #pragma once

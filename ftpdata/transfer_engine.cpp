@@ -11,6 +11,8 @@
 #include "base/socket_ops.h"
 #include "base/socket_transfer.h"
 #include "base/socket_wait.h"
+#include "base/thread_start.h"
+#include "base/tls_io.h"
 #include "core/ZK_DovraFtpSvr.h"
 #include "ftp/FtpSession.h"
 #include "ftp/reply.h"
@@ -65,14 +67,18 @@ void sendUploadResult(FtpSession& session, const char* format) {
 // Ends the data connection at once: the peer sees the end of the stream even while
 // it still sends.
 void dropConnection(FtpSession& session) {
+    // A TLS peer learns first that the data ends here: its close notify needs the socket.
+    if (session.tls_data_session != nullptr) tls_shutdown(session.tls_data_session);
     const int fd = session.data_fd.load(std::memory_order_acquire);
     if (fd >= 0) (void)shutdownSocket(fd, 0);  // close_data_connection closes it next
     close_data_connection(session);
 }
 
+// The receive area holds nothing beyond the transfer command's line: the processor
+// refused the command otherwise, and the reader reads no input while the order runs.
+// (It may still be taking the line itself out, so the area is not looked at here.)
 bool noopTolerated(const FtpSession& session) {
-    return session.recv_len < 1 && !settingsOf(session).Transnoop_Disable &&
-           session.tls_control == 0;
+    return !settingsOf(session).Transnoop_Disable && session.tls_control == 0;
 }
 
 bool startsWithNoopWord(std::string_view text) {
@@ -167,6 +173,7 @@ struct Download {
     time_t start = 0;
     int64_t sent = 0;
     bool kernelCopy = false;  // sendfile from the file descriptor at `offset`
+    bool tlsWantsRead = false;  // the TLS layer asked to read before it can write on
     int fileFd = -1;
     int64_t offset = 0;
 };
@@ -211,8 +218,12 @@ size_t limitSpeed(FtpSession& session, Download* download, size_t wanted) {
 }
 
 void finishDownload(FtpSession& session, bool atEnd) {
+    // Over TLS the close notify goes before the result reply, so that the client has
+    // all the data when the reply says the download is over.
+    const bool endTls = session.tls_control != 0 && session.tls_data_session != nullptr;
     if (atEnd) {
         linger_data_connection(session, false);
+        if (endTls) tls_shutdown(session.tls_data_session);
         sendResult(session, "226 Transfer done\r\n");
         close_data_connection(session);
         return;
@@ -222,6 +233,7 @@ void finishDownload(FtpSession& session, bool atEnd) {
         log_session_line(session, "Ftp data session[%d:%u] read fail, check your disk\r\n",
                          session.index, session.serial);
     }
+    if (endTls) tls_shutdown(session.tls_data_session);
     sendResult(session, "426 Transfer failed\r\n");
     close_data_connection(session);
 }
@@ -250,12 +262,32 @@ bool switchToReads(FtpSession& session, Download* download) {
 // Results of one pass of the download loop.
 enum PassResult { PASS_AGAIN, PASS_FINISHED };
 
+// A data TLS session takes the block through the library. Nothing written while the
+// peer still holds its session open means the library waits for the socket.
+PassResult sendOverTls(FtpSession& session, Download* download, size_t wanted) {
+    bool closed = false;
+    const int sent = tls_write_all(session.tls_data_session,
+                                   session.transfer_buffer + session.buffer_pos, wanted, &closed,
+                                   &download->tlsWantsRead);
+    if (sent > 0) {
+        countSent(session, download, sent);
+        return PASS_AGAIN;
+    }
+    if (sent == 0 && !closed) {
+        yieldThread();
+        return PASS_AGAIN;
+    }
+    failDownload(session, "426 Transfer failed\r\n");
+    return PASS_FINISHED;
+}
+
 // One send of what is due; the pass ends the order when the send says so.
 PassResult sendDue(FtpSession& session, Download* download, int fd) {
     size_t wanted = download->kernelCopy
                         ? kTransferBlockBytes
                         : static_cast<size_t>(session.buffer_fill - session.buffer_pos);
     wanted = limitSpeed(session, download, wanted);
+    if (session.tls_data_session != nullptr) return sendOverTls(session, download, wanted);
     const int sent = download->kernelCopy
                          ? sendFileOnce(fd, download->fileFd, &download->offset, wanted)
                          : sendRetry(fd, session.transfer_buffer + session.buffer_pos, wanted, 0);
@@ -309,7 +341,10 @@ PassResult downloadPass(FtpSession& session, Download* download) {
     }
     const int fd = session.data_fd.load(std::memory_order_acquire);
     bool writable = false;
-    if (!waitWritable(fd, &writable, kStepMs)) {
+    const bool waited = download->tlsWantsRead ? waitReadable(fd, &writable, kStepMs)
+                                               : waitWritable(fd, &writable, kStepMs);
+    download->tlsWantsRead = false;
+    if (!waited) {
         failDownload(session, "426 Transfer failed\r\n");
         return PASS_FINISHED;
     }
@@ -324,6 +359,7 @@ PassResult downloadPass(FtpSession& session, Download* download) {
 struct Upload {
     int fileFd = -1;
     ZK_SplicePipe* pipe = nullptr;  // plain connections: socket to file in the kernel
+    bool tlsWantsWrite = false;     // the TLS layer asked to write before it can read on
 };
 
 void countReceived(FtpSession& session, int got) {
@@ -344,10 +380,31 @@ bool storeReceived(FtpSession& session, const Upload& upload, int got) {
                                kTransferBlockBytes, &written);
 }
 
-// One receive of up to a block, into the pipe or the transfer buffer.
-int receiveBlock(FtpSession& session, const Upload& upload, int fd) {
-    if (upload.pipe != nullptr) return upload.pipe->fromSocket(fd, kTransferBlockBytes);
-    return recvOnce(fd, session.transfer_buffer, kTransferBlockBytes, 0);
+// One receive of up to a block, into the pipe or the transfer buffer, with the result
+// convention of recvOnce.
+int receiveBlock(FtpSession& session, Upload* upload, int fd) {
+    if (upload->pipe != nullptr) return upload->pipe->fromSocket(fd, kTransferBlockBytes);
+    if (session.tls_data_session == nullptr) {
+        return recvOnce(fd, session.transfer_buffer, kTransferBlockBytes, 0);
+    }
+    bool closed = false;
+    const int got = tls_read_some(session.tls_data_session, session.transfer_buffer,
+                                  kTransferBlockBytes, &closed, &upload->tlsWantsWrite);
+    if (got > 0) return got;
+    if (got < 0 || closed) return kIoPeerClosed;
+    return kIoAgain;
+}
+
+// Waits for the data socket; with TLS, bytes the library already holds count as ready.
+bool waitForData(FtpSession& session, Upload* upload, int fd, bool* ready) {
+    if (session.tls_data_session != nullptr && tlsHasPending(session.tls_data_session)) {
+        *ready = true;
+        return true;
+    }
+    const bool waited = upload->tlsWantsWrite ? waitWritable(fd, ready, kStepMs)
+                                              : waitReadable(fd, ready, kStepMs);
+    upload->tlsWantsWrite = false;
+    return waited;
 }
 
 void failWrite(FtpSession& session) {
@@ -361,16 +418,16 @@ void failWrite(FtpSession& session) {
 }
 
 // The wait on the data socket failed: what can still be received is kept.
-void finishAfterWaitError(FtpSession& session, const Upload& upload, int fd) {
+void finishAfterWaitError(FtpSession& session, Upload* upload, int fd) {
     const int got = receiveBlock(session, upload, fd);
-    if (got > 0 && !storeReceived(session, upload, got)) {
+    if (got > 0 && !storeReceived(session, *upload, got)) {
         session.server->disk_write_errors.fetch_add(1, std::memory_order_relaxed);
     }
     dropConnection(session);
     sendUploadResult(session, "226 Upload done |%lld bytes\r\n");
 }
 
-PassResult uploadPass(FtpSession& session, const Upload& upload) {
+PassResult uploadPass(FtpSession& session, Upload* upload) {
     if (controlAborts(session)) {
         dropConnection(session);
         sendResult(session, "426 Upload aborted\r\n");
@@ -382,7 +439,7 @@ PassResult uploadPass(FtpSession& session, const Upload& upload) {
     }
     const int fd = session.data_fd.load(std::memory_order_acquire);
     bool readable = false;
-    if (!waitReadable(fd, &readable, kStepMs)) {
+    if (!waitForData(session, upload, fd, &readable)) {
         finishAfterWaitError(session, upload, fd);
         return PASS_FINISHED;
     }
@@ -399,7 +456,7 @@ PassResult uploadPass(FtpSession& session, const Upload& upload) {
         sendUploadResult(session, "226 Upload done|%lld bytes\r\n");
         return PASS_FINISHED;
     }
-    if (storeReceived(session, upload, got)) return PASS_AGAIN;
+    if (storeReceived(session, *upload, got)) return PASS_AGAIN;
     failWrite(session);
     return PASS_FINISHED;
 }
@@ -428,6 +485,6 @@ void run_upload_order(FtpSession& session) {
     upload.fileFd = descriptorOf(session.transfer_file);
     ZK_SplicePipe pipe;
     if (session.tls_data_session == nullptr && pipe.open(kTransferBlockBytes)) upload.pipe = &pipe;
-    while (uploadPass(session, upload) == PASS_AGAIN) {
+    while (uploadPass(session, &upload) == PASS_AGAIN) {
     }
 }

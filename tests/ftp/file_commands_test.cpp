@@ -342,6 +342,10 @@ TEST_F(FileCommands, RmdRemovesATreeOrOnlyAnEmptyFolder) {
         EXPECT_EQ("250 Success delete dir\r\n", ask(*client, "XRMD empty"));
         EXPECT_FALSE(exists(base + "backup/empty"));
         EXPECT_EQ("550 Failed to delete dir\r\n", ask(*client, "RMD missing"));
+        std::filesystem::create_directories(base + "lonely");  // empty, outside the folder
+        EXPECT_EQ("550 Failed to delete dir\r\n", ask(*client, "RMD ../lonely"));
+        EXPECT_EQ("550 Failed to delete dir\r\n", ask(*client, "RMD ..\\lonely"));
+        EXPECT_TRUE(std::filesystem::is_directory(base + "lonely"));
         EXPECT_EQ("550 Failed to delete dir\r\n", ask(*client, "RMD file.txt"));
         EXPECT_EQ("backup data", read(base + "backup/file.txt"));
         std::filesystem::remove_all(base + "backup/full");

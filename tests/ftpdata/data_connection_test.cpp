@@ -213,9 +213,13 @@ TEST_F(DataConnection, FixedPortConnectionWithAWrongKeyIsNotUsed) {
     ASSERT_TRUE(sendAll(data.get(), ident, 43, 5, nullptr));
     ASSERT_TRUE(client.send("RETR /share/a.bin\r\n"));
     EXPECT_EQ("150 start pasv or fixed connect -1 [Clear]\r\n", client.readReply());
+    // The broker shuts out the wrong key; the session is still waiting for the right one
+    // when the client gives up.
     EXPECT_EQ("", readAll(data.get(), 5000));
-    // The broker shuts out the wrong key, and with it the registration is gone.
-    EXPECT_EQ("425 Connect failed\r\n", client.readReply(70000));
+    ASSERT_TRUE(client.send("ABOR\r\n"));
+    EXPECT_EQ("460 Connect aborted!\r\n", client.readReply());
+    EXPECT_EQ("226 Transmit aborted!\r\n", client.readReply());
+    EXPECT_EQ("500 Socket not ready\r\n", client.command("RETR /share/a.bin\r\n"));
 }
 
 }  // namespace

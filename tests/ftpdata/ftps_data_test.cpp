@@ -124,7 +124,7 @@ TEST_F(FtpsData, ProtectedDownloadAndUploadAreByteExact) {
     ASSERT_TRUE(tls.handshake(data.get(), backup->session()));
     ASSERT_TRUE(tls.write(bytes));
     tls.shutdown();
-    EXPECT_EQ("226 Upload done |" + std::to_string(bytes.size()) + " bytes\r\n",
+    EXPECT_EQ("226 Upload done|" + std::to_string(bytes.size()) + " bytes\r\n",
               backup->readReply());
     EXPECT_TRUE(fileBytes("backup/up.bin") == bytes);
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,17 @@ TEST_F(Transfers, DownloadRefusalsNeverLeaveTheShare) {
     }
 }
 
+TEST_F(Transfers, SpeedLimitedDownloadIsStillComplete) {
+    startWith();
+    const std::string bytes = patternBytes(400000);
+    putFile("share/limited.bin", bytes);
+    ControlClient client;
+    login(client, "slow");
+    const Transfer got = retrieve(client, Mode::kPasv, "/share/limited.bin");
+    EXPECT_TRUE(got.bytes == bytes);
+    EXPECT_EQ("226 Transfer done\r\n", got.result);
+}
+
 TEST_F(Transfers, InputBehindTheTransferCommandRefusesIt) {
     startWith();
     putFile("share/a.bin", "abc");
@@ -158,7 +171,8 @@ TEST_F(Transfers, ControlInputDuringADownload) {
         ASSERT_TRUE(prepare(client, Mode::kPasv, &link));
         EXPECT_EQ("150 start pasv or fixed connect 1 [Clear]\r\n",
                   client.command("RETR /share/big.bin\r\n"));
-        EXPECT_EQ(0u, client.command(c.line).rfind(c.answer, 0));
+        const std::string answer = client.command(c.line);
+        EXPECT_EQ(0u, answer.rfind(c.answer, 0)) << answer;
         if (c.continues) {
             EXPECT_TRUE(readAll(link.socket()) == bytes);
             EXPECT_EQ("226 Transfer done\r\n", client.readReply());
@@ -242,6 +256,27 @@ TEST_F(Transfers, UploadStoresExactlyWhatArrived) {
         EXPECT_TRUE(fileBytes(std::string("backup/") + c.name) == bytes);
         EXPECT_EQ(receivedBefore + static_cast<int64_t>(c.size), server->bytesReceived.get());
     }
+}
+
+// A device that is always full stands in for a full disk.
+TEST_F(Transfers, FullDiskEndsTheUploadWithTheBytesReceived) {
+    startWith();
+    ASSERT_EQ(0, symlink("/dev/full", (base + "backup/full.bin").c_str()));
+    const uint64_t errorsBefore = server->disk_write_errors.load();
+    ControlClient client;
+    login(client, "user.back");
+    const Transfer got = store(client, "STOR full.bin\r\n", patternBytes(100000));
+    EXPECT_EQ("150 start pasv or fixed connect 1 [Clear]\r\n", got.start);
+    unsigned long long counted = 0;
+    ASSERT_EQ(1, std::sscanf(got.result.c_str(), "426 Upload failed:io |%llu bytes", &counted))
+        << got.result;
+    EXPECT_GT(counted, 0u);
+    EXPECT_LE(counted, 100000u);
+    EXPECT_EQ(errorsBefore + 1, server->disk_write_errors.load());
+    EXPECT_EQ(0u, client.command("NOOP\r\n").rfind("200 Command OK("));
+    client.close();
+    ASSERT_TRUE(slotsReleased());  // the session's log lines reach the file at its end
+    EXPECT_NE(std::string::npos, logText().find("] write fail, check your disk\r\n"));
 }
 
 TEST_F(Transfers, AppendAndUniqueNames) {

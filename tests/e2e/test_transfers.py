@@ -1,0 +1,355 @@
+"""Downloads and uploads as clients do them: curl, wget, lftp and Python's ftplib in
+passive and active mode, byte-exact by SHA-256, and the hostile cases: a data connection
+from a foreign address, clients that drop the data connection or vanish, path tricks and
+a full disk."""
+import ftplib
+import hashlib
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.parse
+
+import dovra
+
+PASSWORD = "transfer-test-pw"
+BIG_NAME = "big file é.bin"
+BIG_SIZE = 3 * 1024 * 1024 + 4099
+CLIENT_TIMEOUT = 60
+
+
+def sha256_of(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def have(tool):
+    if shutil.which(tool) is None:
+        raise unittest.SkipTest(f"{tool} is not installed (scripts/install-deps.sh installs it)")
+
+
+class TransferFixture(dovra.DaemonTestCase):
+    """A daemon with one shared folder "share" holding a few MiB of random bytes under a
+    name with blanks and UTF-8 letters, an empty file and a small text file, and one
+    account ("user", backup folder "backup"; "user.back" logs in to it)."""
+
+    settings = {"Ipv4_Enable": 1, "Ipv6_Enable": 0}
+
+    def setUp(self):
+        super().setUp()
+        self.tree = tempfile.mkdtemp(prefix="dovra-transfer-")
+        self.addCleanup(shutil.rmtree, self.tree, True)
+        self.share = os.path.join(self.tree, "share")
+        self.backup = os.path.join(self.tree, "backup")
+        self.local = os.path.join(self.tree, "local")
+        for folder in (self.share, self.backup, self.local):
+            os.makedirs(folder)
+        self.big = os.path.join(self.share, BIG_NAME)
+        with open(self.big, "wb") as f:
+            f.write(os.urandom(BIG_SIZE))
+        open(os.path.join(self.share, "empty.bin"), "wb").close()
+        with open(os.path.join(self.share, "small.txt"), "wb") as f:
+            f.write(b"line one\r\nline two\n")
+        self.prepare_backup()
+        accounts = ("[User_admin]\nActive_Mode=1\nAccess_Level=9\nUser_Name=user\n"
+                    f"Pass_Word={PASSWORD}\nBackup_dir={self.backup}\n")
+        self.install = self.make_install(files={"myshare.txt": f"0*share*{self.share}\n",
+                                                "myaccount.ini": accounts})
+        self.assertEqual(self.install.start(), 0, self.install.log_text())
+        self.port = self.install.settings["Port_Service"]
+
+    def prepare_backup(self):
+        """Runs before the daemon starts; the full-disk test mounts its tmpfs here."""
+
+    def url(self, path, user="user"):
+        return (f"ftp://{user}:{PASSWORD}@127.0.0.1:{self.port}/"
+                + urllib.parse.quote(path))
+
+    def run_client(self, *command):
+        result = subprocess.run(command, capture_output=True, timeout=CLIENT_TIMEOUT)
+        self.assertEqual(result.returncode, 0,
+                         f"{command[0]} failed: {result.stderr.decode(errors='replace')[-2000:]}")
+        return result
+
+    def ftp(self, user="user"):
+        client = ftplib.FTP(timeout=CLIENT_TIMEOUT)
+        client.connect("127.0.0.1", self.port)
+        client.login(user, PASSWORD)
+        client.voidcmd("TYPE I")
+        self.addCleanup(self.close_quietly, client)
+        return client
+
+    @staticmethod
+    def close_quietly(client):
+        try:
+            client.close()
+        except OSError:
+            pass
+
+    def local_path(self, name):
+        return os.path.join(self.local, name)
+
+    def assertSameFile(self, expected, actual):
+        self.assertTrue(os.path.exists(actual), actual)
+        self.assertEqual(sha256_of(expected), sha256_of(actual))
+
+    def assertServing(self):
+        """The daemon still serves a whole download to a new client."""
+        client = self.ftp()
+        chunks = []
+        client.retrbinary("RETR /share/small.txt", chunks.append)
+        self.assertEqual(b"".join(chunks), b"line one\r\nline two\n")
+        client.quit()
+
+
+class CurlTransfers(TransferFixture):
+    def test_downloads_byte_exact_in_every_mode(self):
+        have("curl")
+        modes = {"EPSV": [], "PASV": ["--disable-epsv"], "active": ["-P", "127.0.0.1"]}
+        for mode, options in modes.items():
+            for name in (BIG_NAME, "empty.bin"):
+                with self.subTest(mode=mode, name=name):
+                    target = self.local_path(f"{mode}-{name}")
+                    self.run_client("curl", "-sS", *options, "-o", target,
+                                    self.url(f"share/{name}"))
+                    self.assertSameFile(os.path.join(self.share, name), target)
+
+    def test_resumes_a_partial_download(self):
+        have("curl")
+        target = self.local_path("resumed.bin")
+        with open(self.big, "rb") as source, open(target, "wb") as partial:
+            partial.write(source.read(1024 * 1024 + 5))
+        self.run_client("curl", "-sS", "-C", "-", "-o", target, self.url(f"share/{BIG_NAME}"))
+        self.assertSameFile(self.big, target)
+
+    def test_uploads_as_backup_user(self):
+        have("curl")
+        self.run_client("curl", "-sS", "-T", self.big, self.url("up load é.bin", "user.back"))
+        self.assertSameFile(self.big, os.path.join(self.backup, "up load é.bin"))
+        empty = os.path.join(self.share, "empty.bin")
+        self.run_client("curl", "-sS", "-T", empty, self.url("nothing.bin", "user.back"))
+        self.assertSameFile(empty, os.path.join(self.backup, "nothing.bin"))
+
+
+class WgetTransfers(TransferFixture):
+    def test_downloads_byte_exact(self):
+        have("wget")
+        for name in (BIG_NAME, "empty.bin"):
+            with self.subTest(name=name):
+                target = self.local_path(f"wget-{name}")
+                self.run_client("wget", "-q", "-O", target, self.url(f"share/{name}"))
+                self.assertSameFile(os.path.join(self.share, name), target)
+
+
+class LftpTransfers(TransferFixture):
+    def lftp(self, user, commands):
+        have("lftp")
+        script = ("set ftp:ssl-allow no; set net:max-retries 1; set net:timeout 20; "
+                  "set xfer:clobber on; set cmd:fail-exit yes; "
+                  f"open -u {user},{PASSWORD} -p {self.port} 127.0.0.1; {commands}")
+        return self.run_client("lftp", "-c", script)
+
+    def require_listings(self):
+        client = self.ftp()
+        try:
+            client.nlst("/share")
+        except ftplib.error_perm as error:
+            self.skipTest(f"listings are not served by this build: {error}")
+
+    def test_get_and_put(self):
+        target = self.local_path("lftp get.bin")
+        self.lftp("user", f'get "/share/{BIG_NAME}" -o "{target}"')
+        self.assertSameFile(self.big, target)
+        self.lftp("user.back", f'put "{self.big}" -o "/lftp put é.bin"')
+        self.assertSameFile(self.big, os.path.join(self.backup, "lftp put é.bin"))
+
+    def test_mirror_down_and_up(self):
+        self.require_listings()
+        mirrored = self.local_path("mirror")
+        self.lftp("user", f'mirror /share "{mirrored}"')
+        for name in (BIG_NAME, "empty.bin", "small.txt"):
+            with self.subTest(direction="down", name=name):
+                self.assertSameFile(os.path.join(self.share, name), os.path.join(mirrored, name))
+        self.lftp("user.back", f'mirror -R "{mirrored}" /')
+        for name in (BIG_NAME, "empty.bin", "small.txt"):
+            with self.subTest(direction="up", name=name):
+                self.assertSameFile(os.path.join(self.share, name),
+                                    os.path.join(self.backup, name))
+
+
+class FtplibTransfers(TransferFixture):
+    def test_retrbinary_and_storbinary(self):
+        for passive in (True, False):
+            with self.subTest(passive=passive):
+                client = self.ftp()
+                client.set_pasv(passive)
+                target = self.local_path(f"ftplib-{passive}.bin")
+                with open(target, "wb") as f:
+                    reply = client.retrbinary(f"RETR /share/{BIG_NAME}", f.write)
+                self.assertEqual("226 Transfer done", reply)
+                self.assertSameFile(self.big, target)
+                uploader = self.ftp("user.back")
+                uploader.set_pasv(passive)
+                with open(self.big, "rb") as f:
+                    reply = uploader.storbinary(f"STOR stored {passive}.bin", f)
+                self.assertEqual(f"226 Upload done|{BIG_SIZE} bytes", reply)
+                self.assertSameFile(self.big, os.path.join(self.backup, f"stored {passive}.bin"))
+
+    def test_rest_and_noop_on_one_session(self):
+        client = self.ftp()
+        chunks = []
+        client.retrbinary(f"RETR /share/{BIG_NAME}", chunks.append, rest=1000)
+        with open(self.big, "rb") as f:
+            self.assertEqual(f.read()[1000:], b"".join(chunks))
+        self.assertTrue(client.sendcmd("NOOP").startswith("200 Command OK("))
+
+
+class HostilePeers(TransferFixture):
+    def pasv_port(self, client):
+        reply = client.sendcmd("PASV")
+        numbers = reply[reply.index("(") + 1:reply.index(")")].split(",")
+        return int(numbers[4]) * 256 + int(numbers[5])
+
+    def connect_from(self, address, port):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(sock.close)
+        sock.settimeout(CLIENT_TIMEOUT)
+        sock.bind((address, 0))
+        sock.connect(("127.0.0.1", port))
+        return sock
+
+    @staticmethod
+    def read_all(sock):
+        data = bytearray()
+        while True:
+            try:
+                chunk = sock.recv(1 << 20)
+            except ConnectionResetError:
+                break
+            if not chunk:
+                break
+            data += chunk
+        return bytes(data)
+
+    def test_passive_connection_from_another_address_is_refused(self):
+        client = self.ftp()
+        port = self.pasv_port(client)
+        client.putcmd(f"RETR /share/{BIG_NAME}")
+        self.assertTrue(client.getresp().startswith("150 "))
+        stranger = self.connect_from("127.0.0.2", port)
+        self.assertEqual(b"", self.read_all(stranger))
+        data = self.connect_from("127.0.0.1", port)
+        received = self.read_all(data)
+        self.assertEqual("226 Transfer done", client.getresp())
+        with open(self.big, "rb") as f:
+            self.assertEqual(hashlib.sha256(f.read()).hexdigest(),
+                             hashlib.sha256(received).hexdigest())
+
+    def test_data_connection_closed_mid_download(self):
+        client = self.ftp()
+        data = client.transfercmd(f"RETR /share/{BIG_NAME}")
+        self.assertTrue(data.recv(4096))
+        data.close()
+        with self.assertRaises(ftplib.error_temp) as raised:
+            client.voidresp()
+        self.assertEqual("426 Transfer failed", str(raised.exception))
+        self.assertTrue(client.sendcmd("NOOP").startswith("200 Command OK("))
+        self.assertServing()
+
+    def test_data_connection_closed_mid_upload(self):
+        client = self.ftp("user.back")
+        part = os.urandom(1024 * 1024 + 3)
+        data = client.transfercmd("STOR partial.bin")
+        data.sendall(part)
+        data.close()
+        self.assertEqual(f"226 Upload done|{len(part)} bytes", client.voidresp())
+        with open(os.path.join(self.backup, "partial.bin"), "rb") as f:
+            self.assertEqual(hashlib.sha256(part).hexdigest(), hashlib.sha256(f.read()).hexdigest())
+        self.assertServing()
+
+    def test_vanishing_clients_release_their_sessions(self):
+        for _ in range(3):
+            client = self.ftp()
+            data = client.transfercmd(f"RETR /share/{BIG_NAME}")
+            data.recv(4096)
+            data.close()
+            client.sock.close()
+            uploader = self.ftp("user.back")
+            data = uploader.transfercmd("STOR vanished.bin")
+            data.sendall(os.urandom(100000))
+            uploader.sock.close()
+            data.close()
+        self.assertServing()
+        # Whatever of the vanished upload was taken in is on disk; never more than was sent.
+        self.assertLessEqual(os.path.getsize(os.path.join(self.backup, "vanished.bin")), 100000)
+
+    def test_path_tricks_stay_inside_share_and_backup(self):
+        with open(os.path.join(self.tree, "secret.txt"), "wb") as f:
+            f.write(b"outside")
+        downloads = ["../secret.txt", "/share/../secret.txt", "/share/../../secret.txt",
+                     "..\\secret.txt", "\\share\\..\\secret.txt", "..%2fsecret.txt",
+                     "/share/..%2f..%2fsecret.txt", "/../secret.txt", "share/../../secret.txt"]
+        client = self.ftp()
+        for name in downloads:
+            with self.subTest(download=name):
+                self.pasv_port(client)
+                with self.assertRaises(ftplib.error_perm) as raised:
+                    client.sendcmd(f"RETR {name}")
+                self.assertRegex(str(raised.exception), r"^50[25] ")
+        uploads = ["../escape.txt", "/../escape.txt", "..\\escape.txt", "\\..\\escape.txt",
+                   "sub/../../escape.txt", "/x/../../escape.txt", "..%2fescape.txt"]
+        uploader = self.ftp("user.back")
+        for name in uploads:
+            with self.subTest(upload=name):
+                self.pasv_port(uploader)
+                try:
+                    with open(os.devnull, "rb") as nothing:
+                        uploader.storbinary(f"STOR {name}", nothing)
+                except ftplib.error_perm as error:
+                    self.assertRegex(str(error), r"^50[02] ")
+        for root, _, files in os.walk(self.tree):
+            for name in files:
+                if "escape" in name:
+                    # A name such as "..%2fescape.txt" is only a name: it must be inside.
+                    self.assertEqual(os.path.realpath(root), os.path.realpath(self.backup))
+
+
+class FullDisk(TransferFixture):
+    """The backup folder is a 1 MiB tmpfs: an upload of more fills it."""
+
+    def prepare_backup(self):
+        result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", self.backup],
+                                capture_output=True)
+        if result.returncode != 0:
+            self.skipTest("mounting a tmpfs is not permitted here: "
+                          + result.stderr.decode(errors="replace").strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", self.backup], capture_output=True)
+        with open(os.path.join(self.backup, "kept.txt"), "wb") as f:
+            f.write(b"kept")
+
+    def test_upload_to_a_full_disk_fails_and_the_daemon_keeps_serving(self):
+        uploader = self.ftp("user.back")
+        data = uploader.transfercmd("STOR too big.bin")
+        try:
+            with open(self.big, "rb") as f:
+                data.sendall(f.read())
+        except OSError:
+            pass  # the server may end the data connection before all is sent
+        data.close()
+        with self.assertRaises(ftplib.error_temp) as raised:
+            uploader.voidresp()
+        self.assertRegex(str(raised.exception), r"^426 Upload failed:io \|\d+ bytes$")
+        self.assertTrue(uploader.sendcmd("NOOP").startswith("200 Command OK("))
+        with open(os.path.join(self.backup, "kept.txt"), "rb") as f:
+            self.assertEqual(b"kept", f.read())
+        self.assertServing()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -11,6 +11,9 @@ namespace {
 constexpr long kSessionLifetimeSeconds = 4 * 3600;
 constexpr long kSessionCacheEntries = 2048;
 constexpr size_t kMaxSessionContextBytes = SSL_MAX_SID_CTX_LENGTH;
+constexpr size_t kReadAheadBytes = 65536;
+constexpr const char* kTls13Suites =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 
 // Hands the pass phrase to the key loader. The library passes `userdata` through
 // unchanged; it points to a std::string_view on the caller's stack.
@@ -27,7 +30,7 @@ int passPhraseCallback(char* buffer, int size, int /*rwflag*/, void* userdata) {
 bool isEmpty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
 // Partial writes let a large block go out as far as the socket takes it; the moving
-// buffer mode lets the caller retry from a new position after a wait.
+// buffer mode lets a retry after a wait pass the same bytes from another address.
 void setModes(SSL_CTX* context, bool noRenegotiation) {
     SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     uint64_t options = SSL_OP_NO_COMPRESSION;
@@ -39,6 +42,16 @@ void setModes(SSL_CTX* context, bool noRenegotiation) {
     options |= noRenegotiation ? SSL_OP_NO_RENEGOTIATION : SSL_OP_ALLOW_CLIENT_RENEGOTIATION;
     SSL_CTX_set_options(context, options);
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+}
+
+// Bulk transfers decide the speed of a file server. Reading ahead takes several records
+// per socket read. AES-128-GCM is the fastest suite where the processor has AES
+// instructions; a client that puts ChaCha20 first (no such instructions) keeps it.
+void tuneForTransfers(SSL_CTX* context) {
+    SSL_CTX_set_read_ahead(context, 1);
+    SSL_CTX_set_default_read_buffer_len(context, kReadAheadBytes);
+    SSL_CTX_set_options(context, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_PRIORITIZE_CHACHA);
+    (void)SSL_CTX_set_ciphersuites(context, kTls13Suites);  // on failure the defaults stay
 }
 
 // Clients reuse the control connection's session on each data connection, and some
@@ -62,8 +75,9 @@ int loadKeyPair(SSL_CTX* context, const TlsServerOptions& options) {
     }
     // The callback is set even without a phrase: the library's default would ask on
     // the terminal, and a daemon must fail instead of waiting for an answer.
-    std::string_view phrase = isEmpty(options.keyPassPhrase) ? std::string_view()
-                                                             : std::string_view(options.keyPassPhrase);
+    std::string_view phrase = isEmpty(options.keyPassPhrase)
+                                  ? std::string_view()
+                                  : std::string_view(options.keyPassPhrase);
     SSL_CTX_set_default_passwd_cb(context, passPhraseCallback);
     SSL_CTX_set_default_passwd_cb_userdata(context, &phrase);
     const int loaded =
@@ -83,9 +97,10 @@ int ZK_TlsContext::create(const TlsServerOptions& options) {
     SSL_CTX* made = SSL_CTX_new(TLS_server_method());
     if (made == nullptr) return kTlsContextNoMemory;
     setModes(made, options.noRenegotiation);
+    tuneForTransfers(made);
     int result = enableResumption(made, options.sessionContext) ? 0 : kTlsContextBadName;
     if (result == 0) {
-        result = isEmpty(options.certificateFile) ? kTlsContextBadCertificate
+        result = isEmpty(options.certificateFile)  ? kTlsContextBadCertificate
                  : isEmpty(options.privateKeyFile) ? kTlsContextBadKey
                                                    : loadKeyPair(made, options);
     }

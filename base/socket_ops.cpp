@@ -172,6 +172,8 @@ bool setSockDebug(int sock, bool on) { return setIntOption(sock, SOL_SOCKET, SO_
 
 bool setNoDelay(int sock, bool on) { return setIntOption(sock, IPPROTO_TCP, TCP_NODELAY, on); }
 
+bool setCork(int sock, bool on) { return setIntOption(sock, IPPROTO_TCP, TCP_CORK, on); }
+
 bool setLinger(int sock, bool on, int seconds) {
     const linger value{on ? 1 : 0, seconds};
     return setsockopt(sock, SOL_SOCKET, SO_LINGER, &value, sizeof value) == 0;

@@ -36,6 +36,7 @@ bool setBroadcast(int sock, bool on);                // SO_BROADCAST
 bool setKeepAlive(int sock, bool on);                // SO_KEEPALIVE
 bool setSockDebug(int sock, bool on);                // SO_DEBUG; needs CAP_NET_ADMIN
 bool setNoDelay(int sock, bool on);                  // TCP_NODELAY
+bool setCork(int sock, bool on);                     // TCP_CORK; off sends what waits
 bool setLinger(int sock, bool on, int seconds);      // SO_LINGER
 
 // Buffer sizes in bytes. The system may round the size it keeps (Linux doubles it);

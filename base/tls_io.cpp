@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "base/socket_ops.h"
 #include "base/socket_wait.h"
 #include "base/thread_start.h"
 
@@ -20,10 +21,37 @@ constexpr long kBlockReadsPerHint = 50;
 constexpr int kShutdownTries = 5;
 // One call moves at most this much, so that byte counts always fit an int.
 constexpr size_t kMaxCallBytes = INT_MAX / 2;
+constexpr size_t kCorkFromBytes = 65536;
 
 bool isWant(int code) { return code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE; }
 
 size_t clampCall(size_t length) { return length < kMaxCallBytes ? length : kMaxCallBytes; }
+
+int writeAll(SSL* session, const char* data, size_t length, bool* closed, bool* wantRead) {
+    size_t done = 0;
+    int retries = 0;
+    while (done < length) {
+        ERR_clear_error();
+        size_t written = 0;
+        const int ret = SSL_write_ex(session, data + done, clampCall(length - done), &written);
+        if (ret == 1) {
+            done += written;
+            continue;
+        }
+        const int code = SSL_get_error(session, ret);
+        if (isWant(code) || code == SSL_ERROR_NONE) {
+            if (++retries <= kImmediateRetries) continue;
+            if (code == SSL_ERROR_WANT_READ) *wantRead = true;
+            break;
+        }
+        if (code == SSL_ERROR_ZERO_RETURN) {
+            *closed = true;
+            break;
+        }
+        return done > 0 ? static_cast<int>(done) : -1;
+    }
+    return static_cast<int>(done);
+}
 
 }  // namespace
 
@@ -80,30 +108,15 @@ bool tlsHasPending(SSL* session) { return session != nullptr && SSL_has_pending(
 
 bool tlsSessionResumed(SSL* session) { return session != nullptr && SSL_session_reused(session); }
 
+// Each TLS record is one socket write of at most 16 KiB. For a large block the socket
+// is corked meanwhile, so that the kernel sends and delivers full segments instead of
+// one per record; uncorking at the end sends the rest at once.
 int tls_write_all(SSL* session, const char* data, size_t length, bool* closed, bool* wantRead) {
-    size_t done = 0;
-    int retries = 0;
-    while (done < length) {
-        ERR_clear_error();
-        size_t written = 0;
-        const int ret = SSL_write_ex(session, data + done, clampCall(length - done), &written);
-        if (ret == 1) {
-            done += written;
-            continue;
-        }
-        const int code = SSL_get_error(session, ret);
-        if (isWant(code) || code == SSL_ERROR_NONE) {
-            if (++retries <= kImmediateRetries) continue;
-            if (code == SSL_ERROR_WANT_READ) *wantRead = true;
-            break;
-        }
-        if (code == SSL_ERROR_ZERO_RETURN) {
-            *closed = true;
-            break;
-        }
-        return done > 0 ? static_cast<int>(done) : -1;
-    }
-    return static_cast<int>(done);
+    const int fd = length >= kCorkFromBytes ? SSL_get_fd(session) : -1;
+    if (fd >= 0) (void)setCork(fd, true);  // without it the data still goes, in more segments
+    const int written = writeAll(session, data, length, closed, wantRead);
+    if (fd >= 0) (void)setCork(fd, false);
+    return written;
 }
 
 int tls_read_some(SSL* session, char* buffer, size_t length, bool* closed, bool* wantWrite) {
@@ -123,8 +136,8 @@ int tls_read_some(SSL* session, char* buffer, size_t length, bool* closed, bool*
     return 0;
 }
 
-int tls_read_block(int fd, SSL* session, char* buffer, size_t length, bool* closed,
-                   int triesHint, const std::atomic<bool>* stopFlag) {
+int tls_read_block(int fd, SSL* session, char* buffer, size_t length, bool* closed, int triesHint,
+                   const std::atomic<bool>* stopFlag) {
     const long maxFailedReads =
         triesHint > kBlockHintFloor ? kBlockReadsPerHint * triesHint : kBlockDefaultFailedReads;
     size_t done = 0;

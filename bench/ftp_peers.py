@@ -26,10 +26,21 @@ def wait_for_port(port, timeout=10.0):
     return False
 
 
+def make_certificate(folder):
+    """A self-signed RSA 2048 certificate and its key for both servers' FTPS; the paths
+    (key, certificate)."""
+    key = os.path.join(folder, "bench-key.pem")
+    cert = os.path.join(folder, "bench-cert.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                    "-out", cert, "-days", "2", "-subj", "/CN=localhost"],
+                   check=True, capture_output=True, timeout=60)
+    return key, cert
+
+
 class Dovra:
     name = "dovraftpsvr"
 
-    def __init__(self, share_dir, user_max=63):
+    def __init__(self, share_dir, user_max=63, tls_files=None):
         dovra.ensure_no_daemon()
         self.port = dovra.free_port()
         self.backup = tempfile.mkdtemp(prefix="dovra-bench-backup-")
@@ -40,6 +51,12 @@ class Dovra:
             {"myshare.txt": f"0 * share * {share_dir}\n",
              "myaccount.ini": "[User_admin]\nActive_Mode=1\nAccess_Level=9\nAccess_upload=1\n"
                               f"User_Name=bench\nPass_Word={PASSWORD}\nBackup_dir={self.backup}\n"})
+        if tls_files:  # FTPS offered beside plain FTP
+            self.install.settings["Ftpssl_Ipv4"] = 1
+            lines = ["[DovraSvrSet]"] + [f"{k}={v}" for k, v in self.install.settings.items()]
+            lines += ["[DovraSvrSetStr]", f"TLS_privatekeyfile={tls_files[0]}",
+                      f"TLS_certificatefile={tls_files[1]}"]
+            self.install.write_config("set.ini", "\n".join(lines) + "\n")
         self.user = "bench"
         self.upload_user = "bench.back"
         self.password = PASSWORD
@@ -60,7 +77,7 @@ class Dovra:
 class Vsftpd:
     name = "vsftpd"
 
-    def __init__(self, share_dir):
+    def __init__(self, share_dir, tls_files=None):
         if shutil.which("vsftpd") is None:
             raise RuntimeError("vsftpd is missing: apt-get install -y vsftpd")
         self.port = dovra.free_port()
@@ -84,6 +101,12 @@ class Vsftpd:
                 "syslog_enable=NO", "use_localtime=YES", "connect_from_port_20=NO",
                 "secure_chroot_dir=/var/run/vsftpd/empty", "chown_uploads=NO",
                 "ftp_username=ftp", "guest_enable=NO", "", ]))
+            if tls_files:  # FTPS offered beside plain FTP; data sessions must be resumed
+                f.write("\n".join([
+                    "ssl_enable=YES", "allow_anon_ssl=YES", "force_anon_logins_ssl=NO",
+                    "force_anon_data_ssl=NO", f"rsa_private_key_file={tls_files[0]}",
+                    f"rsa_cert_file={tls_files[1]}", "ssl_ciphers=HIGH", "require_ssl_reuse=YES",
+                    "", ]))
         # vsftpd serves anonymous users inside anon_root (chroot), where a symbolic link
         # to the share would lead nowhere: the files are hard-linked in (copied when the
         # share is on another file system).

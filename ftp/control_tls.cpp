@@ -63,8 +63,7 @@ void failHandshake(FtpSession& session) {
     session.kill.store(true, std::memory_order_release);
 }
 
-void failWithLibraryError(FtpSession& session, const TlsCallResult& result,
-                          const char* errorText) {
+void failWithLibraryError(FtpSession& session, const TlsCallResult& result, const char* errorText) {
     if (logsTls(session)) {
         log_session_line(session, textsOf(session).badReturn, session.index, session.serial,
                          result.errorCode, result.returnValue, errorText);

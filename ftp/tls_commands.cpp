@@ -45,11 +45,11 @@ void logFirewallRefusal(CommandContext& ctx) {
     char address[kAddressTextBytes];
     peerAddressText(ctx.session, address, sizeof(address));
     char line[160];
-    const int length = snprintf(line, sizeof(line),
-                                ctx.session.ipv6 != 0
-                                    ? "FTPS user(%d:%u)  Denied by firewall2 [%s]\r\n"
-                                    : "FTPS user(%d:%u) Denied by firewall2 [%s]\r\n",
-                                ctx.session.index, ctx.session.serial, address);
+    const int length =
+        snprintf(line, sizeof(line),
+                 ctx.session.ipv6 != 0 ? "FTPS user(%d:%u)  Denied by firewall2 [%s]\r\n"
+                                       : "FTPS user(%d:%u) Denied by firewall2 [%s]\r\n",
+                 ctx.session.index, ctx.session.serial, address);
     if (length > 0 && static_cast<size_t>(length) < sizeof(line)) {
         (void)ctx.server.mainLog().write(line, static_cast<size_t>(length), true, false, true);
     }
@@ -58,7 +58,8 @@ void logFirewallRefusal(CommandContext& ctx) {
 // The refusals that may end the session when NoAuth_Shutdown asks for it.
 void refuseAuth(CommandContext& ctx, std::string_view reply) {
     (void)send_reply(ctx.session, reply);
-    if (ctx.server.settings.NoAuth_Shutdown) ctx.session.kill.store(true, std::memory_order_release);
+    if (ctx.server.settings.NoAuth_Shutdown)
+        ctx.session.kill.store(true, std::memory_order_release);
 }
 
 // The checks before an upgrade, in the order the replies are defined. True when AUTH

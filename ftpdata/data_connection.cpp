@@ -326,8 +326,9 @@ bool data_connection_prepared(FtpSession& session, DataUse use) {
     if (!isPrepared(session)) {
         if (use == DATA_USE_DOWNLOAD || use == DATA_USE_UPLOAD) close_data_connection(session);
         if (use == DATA_USE_DOWNLOAD) session.data_port = 0;
-        (void)send_reply(session, use == DATA_USE_REST ? std::string_view("450 Socket not ready\r\n")
-                                                       : std::string_view("500 Socket not ready\r\n"));
+        (void)send_reply(session, use == DATA_USE_REST
+                                      ? std::string_view("450 Socket not ready\r\n")
+                                      : std::string_view("500 Socket not ready\r\n"));
         return false;
     }
     if ((use == DATA_USE_LIST || use == DATA_USE_DOWNLOAD) && session.transfer_file != nullptr) {

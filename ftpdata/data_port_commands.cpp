@@ -63,11 +63,10 @@ bool replyExtendedPassive(FtpSession& session, char* area, uint16_t port) {
         return send_replyf(session, area, kReplyBufBytes,
                            "229 Entering extend pasv mode (|||%u|)\r\n", port);
     }
-    return session.ipv6 != 0
-               ? send_replyf(session, area, kReplyBufBytes,
-                             "229 Entering extend pasv mode (|2||%u|)\r\n", port)
-               : send_replyf(session, area, kReplyBufBytes,
-                             "229 Entering extend pasv mode (|1||%u|)\r\n", port);
+    return session.ipv6 != 0 ? send_replyf(session, area, kReplyBufBytes,
+                                           "229 Entering extend pasv mode (|2||%u|)\r\n", port)
+                             : send_replyf(session, area, kReplyBufBytes,
+                                           "229 Entering extend pasv mode (|1||%u|)\r\n", port);
 }
 
 void port(CommandContext& ctx) {
@@ -207,9 +206,9 @@ void openPassive(FtpSession& session, bool extended) {
 // A value that differs from one registration to the next, so that no two keys repeat.
 uint64_t drawServerValue(FtpSession& session) {
     const uint32_t ms = nowMs32();
-    const uint64_t mixed =
-        session.server->drawRandom(static_cast<uint32_t>(session.index), ms) ^
-        (static_cast<uint64_t>(nowSeconds()) << 20) ^ (static_cast<uint64_t>(ms % 1000u) << 8);
+    const uint64_t mixed = session.server->drawRandom(static_cast<uint32_t>(session.index), ms) ^
+                           (static_cast<uint64_t>(nowSeconds()) << 20) ^
+                           (static_cast<uint64_t>(ms % 1000u) << 8);
     uint32_t low = static_cast<uint32_t>(mixed);
     if (low < kSmallServerValue) low += ms % 54321u + 261u;
     return (mixed & 0xFFFFFFFF00000000ull) | low;
@@ -227,8 +226,8 @@ void drainWakeup(FtpSession& session) {
 void connectFixed(FtpSession& session, bool tls) {
     const std::string_view argument(session.arg_buf, strnlen(session.arg_buf, kArgBufBytes));
     uint64_t clientValue = 0;
-    const auto [end, error] = std::from_chars(argument.data(), argument.data() + argument.size(),
-                                              clientValue, 16);
+    const auto [end, error] =
+        std::from_chars(argument.data(), argument.data() + argument.size(), clientValue, 16);
     if (error != std::errc() || end == argument.data()) {
         (void)send_reply(session, "550 Bad parameter\r\n");
         return;
@@ -301,9 +300,9 @@ bool parseEprtArgument(std::string_view argument, uint16_t* port) {
 
 void fixedConnectionKey(uint64_t clientValue, uint64_t serverValue, char* out) {
     char text[40];
-    const int length = snprintf(text, sizeof(text), "%llx%llx",
-                                static_cast<unsigned long long>(clientValue),
-                                static_cast<unsigned long long>(serverValue));
+    const int length =
+        snprintf(text, sizeof(text), "%llx%llx", static_cast<unsigned long long>(clientValue),
+                 static_cast<unsigned long long>(serverValue));
     uint8_t digest[kMd5Bytes];
     md5Of(text, static_cast<size_t>(length), digest);
     for (size_t i = 0; i < kMd5Bytes; ++i) {

@@ -46,8 +46,8 @@ void applySendTimeout(int sock, uint32_t sendTimeoutSecs) {
 DataPortRange dataPortRange(uint16_t basic, int slot, uint32_t nowMs, bool passive) {
     DataPortRange range;
     if (basic < kLowestStart) return range;
-    uint32_t start = (basic + kPortsPerSlot * static_cast<uint32_t>(slot) + nowMs % kSpreadMs) &
-                     0xFFFFu;
+    uint32_t start =
+        (basic + kPortsPerSlot * static_cast<uint32_t>(slot) + nowMs % kSpreadMs) & 0xFFFFu;
     if (passive) {
         if (start >= kHighestStart) {
             start = kHighestStart;
@@ -66,16 +66,15 @@ int openPassiveListener(bool ipv6, const DataPortRange& range, uint32_t sendTime
                         uint16_t* port) {
     const int sock = newSocket(ipv6);
     if (sock < 0) return kPassiveNoSocket;
-    // The send buffer and the time-out pass on to the accepted data socket. A small send
-    // buffer keeps what sendfile queues in the processor's cache; the receive buffer is
-    // left to the kernel's tuning, because a fixed one stalls a fast sender whenever the
-    // disk write of the last block takes a moment.
-    (void)setSendBuffer(sock, kDataSocketBufferBytes);  // tuning only
+    // The time-out passes on to the accepted data socket. Its kernel buffers are left to
+    // the kernel's tuning: fixed small ones stall a fast peer (measured on loopback, both
+    // directions) whenever the disk or the other side takes a moment.
     applySendTimeout(sock, sendTimeoutSecs);
     uint16_t bound = 0;
-    const bool ready = setBlocking(sock, false) &&
-                       (bindInRange(sock, ipv6, range, &bound) || bindAnyPort(sock, ipv6, &bound)) &&
-                       listenOn(sock, kPassiveBacklog);
+    const bool ready =
+        setBlocking(sock, false) &&
+        (bindInRange(sock, ipv6, range, &bound) || bindAnyPort(sock, ipv6, &bound)) &&
+        listenOn(sock, kPassiveBacklog);
     if (!ready) {
         (void)closeSocket(sock);  // never listened: nothing to shut down
         return kPassiveNoPort;
@@ -92,16 +91,12 @@ int startActiveConnect(bool ipv6, uint32_t addr4, const Ipv6Addr& addr6, uint16_
         *failedAt = 2;
         return -1;
     }
-    if (upload) {
-        applySendTimeout(sock, sendTimeoutSecs);  // the receive buffer is the kernel's
-    } else {
-        (void)setSendBuffer(sock, kDataSocketBufferBytes);  // tuning only
-    }
+    if (upload) applySendTimeout(sock, sendTimeoutSecs);  // buffers: as for passive sockets
+    (void)setReuseAddr(sock, true);  // only speeds up the reuse of a local port
     uint16_t bound = 0;
     (void)bindInRange(sock, ipv6, range, &bound);  // unbound, the connect picks a port
-    const bool started = setBlocking(sock, false) &&
-                         (ipv6 ? startConnect6Addr(sock, addr6, port)
-                               : startConnect4Addr(sock, addr4, port));
+    const bool started = setBlocking(sock, false) && (ipv6 ? startConnect6Addr(sock, addr6, port)
+                                                           : startConnect4Addr(sock, addr4, port));
     if (!started) {
         (void)closeSocket(sock);
         *failedAt = 3;

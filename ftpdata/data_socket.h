@@ -10,8 +10,6 @@
 
 struct Settings;
 
-// Kernel buffer size of data sockets. Linux doubles what it is given.
-constexpr int kDataSocketBufferBytes = 73728;
 // From this many seconds on, Socket_Sendtimeoutsecs becomes the send time-out.
 constexpr uint32_t kSendTimeoutFloorSecs = 300;
 
@@ -33,7 +31,7 @@ constexpr int kPassiveNoSocket = -1;  // no socket could be made
 constexpr int kPassiveNoPort = -2;    // no port could be bound, or listen failed
 
 // A non-blocking passive listener of the family (IPv6: on the unspecified address,
-// IPv6 only) with the data socket options, bound to the first port of `range` that is
+// IPv6 only), SO_REUSEADDR on, bound to the first port of `range` that is
 // free, else to one the system chooses, listening with backlog 2. The descriptor, with
 // the port through *port, or kPassiveNoSocket / kPassiveNoPort.
 [[nodiscard]] int openPassiveListener(bool ipv6, const DataPortRange& range,
@@ -41,7 +39,7 @@ constexpr int kPassiveNoPort = -2;    // no port could be bound, or listen faile
 
 // A non-blocking socket of the family that has started to connect to `addr4` (IPv4) or
 // `addr6` and `port`, from the first free port of `range` when there is one (a failed
-// bind is not an error). `upload` selects which kernel buffer is sized. The
+// bind is not an error). An `upload` socket gets the send time-out. The
 // descriptor, or -1: *failedAt is then 2 when no socket could be made, 3 when the
 // connect could not be started.
 [[nodiscard]] int startActiveConnect(bool ipv6, uint32_t addr4, const Ipv6Addr& addr6,

@@ -38,8 +38,8 @@ bool mustGiveUp(const FtpSession& session) {
 bool startDataSession(FtpSession& session) {
     tls_shutdown_and_free(session.tls_data_session);
     session.tls_data_session = nullptr;
-    SSL* tls = tlsNewSession(session.server->ftpTlsContext(session.ipv6 != 0 ? kFamilyIpv6
-                                                                             : kFamilyIpv4));
+    SSL* tls =
+        tlsNewSession(session.server->ftpTlsContext(session.ipv6 != 0 ? kFamilyIpv6 : kFamilyIpv4));
     if (tls == nullptr) return false;
     if (!tlsAttachServer(tls, session.data_fd.load(std::memory_order_acquire))) {
         tlsFree(tls);

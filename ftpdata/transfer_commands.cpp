@@ -223,10 +223,10 @@ std::string uniquePath(const FtpSession& session, const std::string& path) {
     const size_t slash = path.rfind('/');
     const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
     char prefix[96];
-    const int length = snprintf(
-        prefix, sizeof(prefix), "%.*s%x_%llx_%llx_%x_", static_cast<int>(kUniqueTag.size()),
-        kUniqueTag.data(), nowMs32(), static_cast<unsigned long long>(nowSeconds()),
-        static_cast<unsigned long long>(currentThreadId()), session.serial);
+    const int length = snprintf(prefix, sizeof(prefix), "%.*s%x_%llx_%llx_%x_",
+                                static_cast<int>(kUniqueTag.size()), kUniqueTag.data(), nowMs32(),
+                                static_cast<unsigned long long>(nowSeconds()),
+                                static_cast<unsigned long long>(currentThreadId()), session.serial);
     std::string unique = path;
     unique.insert(nameAt, prefix, static_cast<size_t>(length > 0 ? length : 0));
     return unique;
@@ -249,8 +249,8 @@ bool prepare_upload(FtpSession& session, bool append, bool unique) {
         if (!path_is_safe(path, false)) return false;
     }
     if (session.server->settings.Log_Level >= kLogUpload) {
-        log_session_line(session, "%s user(%d:%u) upload:%s\r\n", familyTag(session),
-                         session.index, session.serial, path.c_str());
+        log_session_line(session, "%s user(%d:%u) upload:%s\r\n", familyTag(session), session.index,
+                         session.serial, path.c_str());
     }
     session.transfer_file = openFile(path.c_str(), append ? "ab" : "wb");
     return session.transfer_file != nullptr;

@@ -27,6 +27,7 @@ constexpr int kPumpRounds = 2000;
 class TlsContext : public testing::Test {
 protected:
     void SetUp() override {
+        sigpipe = std::make_unique<tls_test::SigpipeBlock>();
         char pattern[] = "/tmp/dovra-tls-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
         dir = std::string(pattern) + "/";
@@ -39,6 +40,7 @@ protected:
     void TearDown() override {
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
+        sigpipe.reset();
     }
     std::string path(const char* name) const { return dir + name; }
 
@@ -54,6 +56,7 @@ protected:
         return made;
     }
 
+    std::unique_ptr<tls_test::SigpipeBlock> sigpipe;
     std::string dir;
     std::string certPath;
     std::string keyPath;
@@ -73,8 +76,7 @@ TEST_F(TlsContext, CreateNamesWhatIsWrongWithTheFiles) {
         {"encrypted key, right phrase", "locked-cert.pem", "locked.pem", "open sesame", "ftp", 0},
         {"encrypted key, wrong phrase", "locked-cert.pem", "locked.pem", "open sesam", "ftp",
          kTlsContextBadKey},
-        {"encrypted key, no phrase", "locked-cert.pem", "locked.pem", "", "ftp",
-         kTlsContextBadKey},
+        {"encrypted key, no phrase", "locked-cert.pem", "locked.pem", "", "ftp", kTlsContextBadKey},
         {"missing certificate", "none.pem", "key.pem", "", "ftp", kTlsContextBadCertificate},
         {"certificate not PEM", "garbage.pem", "key.pem", "", "ftp", kTlsContextBadCertificate},
         {"missing key", "cert.pem", "none.pem", "", "ftp", kTlsContextBadKey},
@@ -260,13 +262,15 @@ TEST_F(TlsSession, ReadBlockGathersRecordsUntilFullOrClosed) {
     }
     std::string block(60000, '\0');
     bool closed = false;
-    ASSERT_EQ(60000, tls_read_block(serverFd.get(), server, block.data(), block.size(), &closed, 320));
+    ASSERT_EQ(60000,
+              tls_read_block(serverFd.get(), server, block.data(), block.size(), &closed, 320));
     EXPECT_EQ(sent.substr(0, 60000), block);
     EXPECT_FALSE(closed);
 
     (void)SSL_shutdown(client);
     std::string rest(60000, '\0');
-    ASSERT_EQ(40000, tls_read_block(serverFd.get(), server, rest.data(), rest.size(), &closed, 320));
+    ASSERT_EQ(40000,
+              tls_read_block(serverFd.get(), server, rest.data(), rest.size(), &closed, 320));
     EXPECT_EQ(sent.substr(60000), rest.substr(0, 40000));
     EXPECT_TRUE(closed);
 }

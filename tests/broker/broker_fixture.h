@@ -17,6 +17,7 @@
 #include "base/socket_wait.h"
 #include "broker/ZK_EFtpCon.h"
 #include "config/config_dir.h"
+#include "support/test_support.h"
 
 namespace broker_test {
 
@@ -43,18 +44,8 @@ inline std::string identLine(uint32_t index, std::string_view key,
     return std::string(head) + std::string(key) + std::string(ending);
 }
 
-// A port that is free on 127.0.0.1 and on ::1 right now: the system picks it for an
-// IPv4 socket and it must bind for IPv6 too. 0 when no such port turned up.
-inline uint16_t freeBrokerPort() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        ZK_Fd s4(tcpSocket4(true));
-        ZK_Fd s6(tcpSocket6(true));
-        uint16_t port = 0;
-        if (!s4.isValid() || !s6.isValid() || !bind4Any(s4.get(), "127.0.0.1", &port)) return 0;
-        if (bind6(s6.get(), "::1", port)) return port;
-    }
-    return 0;
-}
+// A port that is free on both families right now.
+inline uint16_t freeBrokerPort() { return test_support::freePort(false); }
 
 // A client connected to the fixed port; an IPv4 client may speak from another loopback
 // address (`from4`) to act as a second machine.

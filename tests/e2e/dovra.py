@@ -36,19 +36,23 @@ def process_alive(pid):
 
 
 def free_port():
-    """A TCP port that is free on both loopback families right now."""
+    """A TCP port free on the wildcard address of both families right now, drawn below
+    the ephemeral range so that client connections of the clients never take it."""
+    import random
     import socket
-    for _ in range(50):
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s4:
-            s4.bind(("127.0.0.1", 0))
-            port = s4.getsockname()[1]
+    for _ in range(200):
+        port = random.randrange(20000, 32000)
         try:
-            with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s6:
-                s6.bind(("::1", port))
+            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s4, \
+                    socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s6:
+                s4.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                s6.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                s6.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+                s4.bind(("0.0.0.0", port))
+                s6.bind(("::", port))
+            return port
         except OSError:
             continue
-        if 1024 < port < 65000:
-            return port
     raise RuntimeError("no free port")
 
 

@@ -186,7 +186,7 @@ class Curl(FtpsFixture):
 
                 listing = self.curl(self.url(path="/pub/", ipv6=ipv6))
                 self.assertEqual(listing.returncode, 0, listing.stderr)
-                self.assertEqual(listed_names(listing.stdout.decode().split("\r\n")),
+                self.assertEqual(listed_names(listing.stdout.decode().splitlines()),
                                  ["random.bin", "tree"])
 
                 name = f"up{int(ipv6)}.bin"

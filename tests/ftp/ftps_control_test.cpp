@@ -89,7 +89,8 @@ TEST_F(FtpsControl, AuthSslUpgradesAndAuthAfterLoginIsRefused) {
     ControlClient plain;
     ASSERT_EQ(0u, open(plain).rfind("220 ", 0));
     ASSERT_EQ(0u, plain.command("USER user\r\n").rfind("331 ", 0));
-    ASSERT_EQ(0u, plain.command(std::string("PASS ") + ftps_test::kPassword + "\r\n").rfind("230 ", 0));
+    ASSERT_EQ(0u,
+              plain.command(std::string("PASS ") + ftps_test::kPassword + "\r\n").rfind("230 ", 0));
     EXPECT_EQ("450 Error already login\r\n", plain.command("AUTH TLS\r\n"));
     EXPECT_EQ("200 UNIX Type:L8\r\n", plain.command("SYST\r\n"));
 
@@ -167,8 +168,8 @@ TEST_F(FtpsControl, StartFailsWithoutAUsableKeyOnlyWhenTlsIsRequired) {
                                   : "504 Unknown command\r\n",
                       client.command("AUTH TLS\r\n"));
         }
-        EXPECT_EQ(c.offersTls, log.find("SSL_Error: SSL_Ipv4  , init ctx failed\r\n") ==
-                                   std::string::npos);
+        EXPECT_EQ(c.offersTls,
+                  log.find("SSL_Error: SSL_Ipv4  , init ctx failed\r\n") == std::string::npos);
         EXPECT_EQ(std::string::npos, log.find(kKeyPhrase));
         EXPECT_EQ(std::string::npos, log.find("SSL_Ipv6"));
         stopServer();
@@ -243,6 +244,7 @@ TEST_F(FtpsControl, SweepEndsAHandshakeLeftHangingFortySecondsAfterAuth) {
     TlsClient tls;
     ASSERT_TRUE(tls.handshake(recent.get()));
     EXPECT_EQ("200 UNIX Type:L8\r\n", tls.command("SYST\r\n"));
-    EXPECT_TRUE(eventually(
-        [&] { return logText().find("[TLS-SSL] Ipv4 disconnct, timeout i=") != std::string::npos; }));
+    EXPECT_TRUE(eventually([&] {
+        return logText().find("[TLS-SSL] Ipv4 disconnct, timeout i=") != std::string::npos;
+    }));
 }

@@ -86,10 +86,10 @@ TEST_F(DataConnection, SwitchesChangeTheAnswers) {
     startWith("PortMode_Disable=1\nEPALL_Disable=1\n");
     ControlClient client;
     login(client);
-    expectExchanges(client, {{"PORT 127,0,0,1,4,1", "550 Port is disabled, please use pasv/epsv\r\n"},
-                             {"EPRT |1|127.0.0.1|5000|",
-                              "550 Eprt is disabled, please use pasv/epsv\r\n"},
-                             {"EPSV", "229 Entering extend pasv mode (|1||", true}});
+    expectExchanges(client,
+                    {{"PORT 127,0,0,1,4,1", "550 Port is disabled, please use pasv/epsv\r\n"},
+                     {"EPRT |1|127.0.0.1|5000|", "550 Eprt is disabled, please use pasv/epsv\r\n"},
+                     {"EPSV", "229 Entering extend pasv mode (|1||", true}});
     ControlClient client6;
     login(client6, "user", true);
     expectExchanges(client6, {{"PASV", "500 Use EPSV please\r\n"},

@@ -79,8 +79,8 @@ TEST_F(FtpsData, ProtectedListingResumesTheControlSessionAndProtCListsInClear) {
         std::string start, result;
         TlsClient tls(c.version);
         // After AUTH the protection is "private" until PROT says otherwise.
-        const std::string listing = listOver(*control, passiveDataOver(*control), &tls, &start,
-                                             &result);
+        const std::string listing =
+            listOver(*control, passiveDataOver(*control), &tls, &start, &result);
         EXPECT_EQ(kTlsStart, start);
         EXPECT_NE(std::string::npos, listing.find(" a.bin\r\n")) << listing;
         EXPECT_TRUE(tls.resumed());
@@ -187,7 +187,8 @@ TEST_F(FtpsData, GarbageInsteadOfADataHandshakeFailsTheTransferAndTheSessionGoes
     ASSERT_TRUE(tls.handshake(again.get(), control->session()));
     EXPECT_TRUE(tls.readAll() == transfer_test::patternBytes(5000));
     EXPECT_EQ("226 Transfer done\r\n", control->readReply());
-    EXPECT_EQ("200 Command OK\r\n", control->command("QUIT\r\n"));  // the session log is written out
+    EXPECT_EQ("200 Command OK\r\n",
+              control->command("QUIT\r\n"));  // the session log is written out
     EXPECT_TRUE(eventually([&] {
         return logText().find("[TLS-SSL data] Ipv4 disconnct, shakehand failed i=0 [") !=
                std::string::npos;

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,8 +18,8 @@
 #include "base/clock.h"
 #include "base/socket_ops.h"
 #include "base/socket_wait.h"
-#include "support/test_support.h"
 #include "ftp/ftp_test_support.h"
+#include "support/test_support.h"
 
 namespace transfer_test {
 
@@ -136,8 +136,8 @@ protected:
         writeFile("config/myshare.txt", "0*share*" + base + "share\n");
         const std::string backup = "Backup_dir=" + base + "backup\n";
         writeFile("config/myaccount.ini",
-                  std::string("[User_admin]\nActive_Mode=1\nUser_Name=user\nPass_Word=") + kPassword +
-                      "\nAccess_Level=9\nAccess_upload=1\n" + backup +
+                  std::string("[User_admin]\nActive_Mode=1\nUser_Name=user\nPass_Word=") +
+                      kPassword + "\nAccess_Level=9\nAccess_upload=1\n" + backup +
                       "[User_friend]\nActive_Mode=1\nUser_Name=slow\nPass_Word=" + kPassword +
                       "\nAccess_Level=9\nAccess_speedlimit=200000\n" + backup);
         startServer("Ipv4_Enable=1\nIpv6_Enable=1\nLog_Level=10\n" + settings);
@@ -221,6 +221,23 @@ protected:
             return -1;
         }
         return sock;
+    }
+
+    // Reads `count` bytes, fewer when the peer closes or the deadline passes first.
+    static std::string readExactly(int fd, size_t count, uint64_t timeoutMs = 5000) {
+        std::string bytes;
+        const uint64_t deadline = monotonicMs() + timeoutMs;
+        char buf[4096];
+        while (bytes.size() < count && monotonicMs() < deadline) {
+            bool ready = false;
+            if (!waitReadable(fd, &ready, 50)) break;
+            if (!ready) continue;
+            const int got = recvOnce(fd, buf, std::min(sizeof(buf), count - bytes.size()), 0);
+            if (got == kIoAgain) continue;
+            if (got < 0) break;
+            bytes.append(buf, static_cast<size_t>(got));
+        }
+        return bytes;
     }
 
     // Reads until the peer closes the connection or the deadline passes.

@@ -171,10 +171,13 @@ TEST_F(Transfers, ControlInputDuringADownload) {
         ASSERT_TRUE(prepare(client, Mode::kPasv, &link));
         EXPECT_EQ("150 start pasv or fixed connect 1 [Clear]\r\n",
                   client.command("RETR /share/big.bin\r\n"));
+        // The first bytes show that the connection is made and the download runs.
+        const std::string first = readExactly(link.socket(), 1024);
+        ASSERT_EQ(1024u, first.size());
         const std::string answer = client.command(c.line);
         EXPECT_EQ(0u, answer.rfind(c.answer, 0)) << answer;
         if (c.continues) {
-            EXPECT_TRUE(readAll(link.socket()) == bytes);
+            EXPECT_TRUE(first + readAll(link.socket()) == bytes);
             EXPECT_EQ("226 Transfer done\r\n", client.readReply());
         } else {
             EXPECT_EQ(0u, client.readReply().rfind(c.followUp, 0));

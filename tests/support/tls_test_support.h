@@ -8,6 +8,9 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +22,31 @@
 #include "base/socket_ops.h"
 
 namespace tls_test {
+
+// While a test runs, a write to a closed connection must show as EPIPE, as it does in
+// the daemon's threads, instead of ending the test program: SIGPIPE is blocked on the
+// test's thread. On leaving, a SIGPIPE raised meanwhile is taken from the pending set
+// and the old mask returns, so that no later test receives it.
+class SigpipeBlock {
+public:
+    SigpipeBlock() {
+        sigemptyset(&pipeOnly);
+        sigaddset(&pipeOnly, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
+    }
+    ~SigpipeBlock() {
+        const timespec none{0, 0};
+        while (sigtimedwait(&pipeOnly, nullptr, &none) == SIGPIPE) {
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+private:
+    sigset_t pipeOnly;
+    sigset_t old;
+};
 
 // Bytes of every value in a varying order, to compare transfers with.
 inline std::string patternText(size_t size, uint32_t seed = 11) {
@@ -52,9 +80,9 @@ inline bool writeCertificatePair(const std::string& keyPath, const std::string& 
     if (keyFile == nullptr) return false;
     const EVP_CIPHER* cipher = passPhrase.empty() ? nullptr : EVP_aes_256_cbc();
     auto* phrase = reinterpret_cast<unsigned char*>(const_cast<char*>(passPhrase.data()));
-    const bool keyWritten = PEM_write_PrivateKey(keyFile, key.get(), cipher, phrase,
-                                                 static_cast<int>(passPhrase.size()), nullptr,
-                                                 nullptr) == 1;
+    const bool keyWritten =
+        PEM_write_PrivateKey(keyFile, key.get(), cipher, phrase,
+                             static_cast<int>(passPhrase.size()), nullptr, nullptr) == 1;
     std::fclose(keyFile);
     FILE* certFile = std::fopen(certPath.c_str(), "w");
     if (certFile == nullptr) return false;

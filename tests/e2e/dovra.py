@@ -76,7 +76,8 @@ def read_pid_file():
 def ensure_no_daemon():
     """Refuses to run beside a live daemon; clears what a crashed run left behind."""
     pid = read_pid_file()
-    if pid is not None and process_alive(pid):
+    # Another test run may be finishing with its daemon: give it a bounded moment.
+    if pid is not None and not wait_until(lambda: not process_alive(pid), timeout=180, step=0.5):
         raise RuntimeError(f"a dovraftpsvr daemon (pid {pid}) runs on this machine; stop it first")
     if os.path.exists(SEMAPHORE_FILE):
         os.unlink(SEMAPHORE_FILE)

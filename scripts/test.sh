@@ -24,8 +24,12 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit
 
 echo "== Threaded unit tests under ThreadSanitizer"
+# The foundation, the logs, the firewall, the broker and the server object are where the
+# service's threads meet; their tests run under ThreadSanitizer.
+tsan_tests=(test_base test_log test_guard test_broker test_core)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZK_SANITIZE=thread -DZK_E2E_TESTS=OFF >/dev/null
-cmake --build build-tsan -j"$jobs"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L unit
+cmake --build build-tsan -j"$jobs" --target "${tsan_tests[@]}"
+for test in "${tsan_tests[@]}"; do
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "build-tsan/tests/$test" --gtest_brief=1
+done
 echo "== All tests passed"

@@ -44,11 +44,11 @@ void setModes(SSL_CTX* context, bool noRenegotiation) {
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
 }
 
-// Bulk transfers decide the speed of a file server. Reading ahead takes several records
-// per socket read. AES-128-GCM is the fastest suite where the processor has AES
-// instructions; a client that puts ChaCha20 first (no such instructions) keeps it.
+// Bulk transfers decide the speed of a file server. A session that reads ahead takes
+// several records per socket read into a buffer of this size. AES-128-GCM is the
+// fastest suite where the processor has AES instructions; a client that puts ChaCha20
+// first (no such instructions) keeps it.
 void tuneForTransfers(SSL_CTX* context) {
-    SSL_CTX_set_read_ahead(context, 1);
     SSL_CTX_set_default_read_buffer_len(context, kReadAheadBytes);
     SSL_CTX_set_options(context, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_PRIORITIZE_CHACHA);
     (void)SSL_CTX_set_ciphersuites(context, kTls13Suites);  // on failure the defaults stay

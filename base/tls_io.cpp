@@ -61,9 +61,10 @@ SSL* tlsNewSession(SSL_CTX* context) {
     return SSL_new(context);
 }
 
-bool tlsAttachServer(SSL* session, int fd) {
+bool tlsAttachServer(SSL* session, int fd, bool readAhead) {
     ERR_clear_error();
     if (session == nullptr || SSL_set_fd(session, fd) != 1) return false;
+    SSL_set_read_ahead(session, readAhead ? 1 : 0);
     SSL_set_accept_state(session);
     return true;
 }
@@ -104,7 +105,24 @@ void tlsErrorText(char* text, size_t size) {
     ERR_clear_error();
 }
 
-bool tlsHasPending(SSL* session) { return session != nullptr && SSL_has_pending(session) == 1; }
+bool tlsHasPending(SSL* session) {
+    if (session == nullptr) return false;
+    // A read that returned data together with the close notify left the close to be
+    // reported by the next read; the socket may never wake for it.
+    if ((SSL_get_shutdown(session) & SSL_RECEIVED_SHUTDOWN) != 0) return true;
+    if (SSL_has_pending(session) != 1) return false;
+    if (SSL_pending(session) > 0) return true;
+    // Buffered bytes that are not decrypted yet: a whole record, the close notify, or
+    // only part of a record. A peek tells them apart without taking any data.
+    ERR_clear_error();
+    char probe;
+    size_t got = 0;
+    const int ret = SSL_peek_ex(session, &probe, 1, &got);
+    if (ret == 1) return true;
+    const bool waits = isWant(SSL_get_error(session, ret));
+    ERR_clear_error();  // a failure is for the next read to report
+    return !waits;
+}
 
 bool tlsSessionResumed(SSL* session) { return session != nullptr && SSL_session_reused(session); }
 

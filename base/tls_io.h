@@ -30,8 +30,11 @@ struct TlsCallResult {
 // A new server session from `context`, or null when the library has no memory for it.
 [[nodiscard]] SSL* tlsNewSession(SSL_CTX* context);
 // Binds the session to a connected socket and puts it in the accepting (server) state.
-// False when the library cannot bind it; the session is then still the caller's.
-[[nodiscard]] bool tlsAttachServer(SSL* session, int fd);
+// With `readAhead` one socket read takes as many records as have arrived, which bulk
+// transfers want; without it the socket keeps every record the session has not
+// started, so that a wait on the socket still sees them (command connections). False
+// when the library cannot bind it; the session is then still the caller's.
+[[nodiscard]] bool tlsAttachServer(SSL* session, int fd, bool readAhead);
 // Frees a session without a shutdown; for one whose handshake never ran. Null is fine.
 void tlsFree(SSL* session);
 
@@ -43,8 +46,10 @@ void tlsFree(SSL* session);
 // at least 1), or "unknown error" when the queue is empty; empties the queue.
 void tlsErrorText(char* text, size_t size);
 
-// True when the session holds received bytes that no read has returned yet: the
-// socket may then stay quiet although input is waiting.
+// True when a read would return at once although the socket may stay quiet: the
+// session holds decrypted bytes a full buffer left or whole records it read ahead, or
+// it has received the peer's close notify. A record that has only partly arrived does
+// not count: its rest comes by the socket. May read the socket without waiting.
 [[nodiscard]] bool tlsHasPending(SSL* session);
 // True when the finished handshake resumed an earlier session.
 [[nodiscard]] bool tlsSessionResumed(SSL* session);
@@ -57,9 +62,11 @@ void tlsErrorText(char* text, size_t size);
 [[nodiscard]] int tls_write_all(SSL* session, const char* data, size_t length, bool* closed,
                                 bool* wantRead);
 
-// Reads what is available, up to `length` bytes, with the same two immediate retries.
-// Returns the bytes read (at least 1), 0 when nothing came (then *closed is set when
-// the peer sent its close notify or closed the connection, and *wantWrite when the
+// Reads what one record brings, up to `length` bytes (more records may wait: see
+// tlsHasPending), with the same two immediate retries. Keeping each read to a record
+// keeps the caller's next step (a file write) small enough to stay in the processor's
+// cache. Returns the bytes read (at least 1), 0 when nothing came (then *closed is set
+// when the peer sent its close notify or closed the connection, and *wantWrite when the
 // library wanted to write), or -1 on a fatal error.
 [[nodiscard]] int tls_read_some(SSL* session, char* buffer, size_t length, bool* closed,
                                 bool* wantWrite);

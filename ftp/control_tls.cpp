@@ -124,40 +124,30 @@ bool control_tls_send(FtpSession& session, std::string_view text) {
 }
 
 bool control_tls_receive(FtpSession& session) {
-    bool received = false;
-    while (session.recv_len < kRecvLimit) {
-        bool closed = false;
-        bool wantWrite = false;
-        int got;
-        bool more;
-        {
-            ZK_LockGuard guard(session.tls_lock);
-            if (session.tls_control_session == nullptr) {
-                session.kill.store(true, std::memory_order_release);
-                return false;
-            }
-            got = tls_read_some(session.tls_control_session, session.recv_buf + session.recv_len,
-                                static_cast<size_t>(kRecvLimit - session.recv_len), &closed,
-                                &wantWrite);
-            more = got > 0 && tlsHasPending(session.tls_control_session);
-        }
-        if (got < 0) {
+    if (session.recv_len >= kRecvLimit) return false;
+    bool closed = false;
+    bool wantWrite = false;
+    int got;
+    {
+        ZK_LockGuard guard(session.tls_lock);
+        if (session.tls_control_session == nullptr) {
             session.kill.store(true, std::memory_order_release);
             return false;
         }
-        if (got == 0) {
-            bool ready = false;
-            if (closed || !waitReadable(session.control_fd, &ready, 0)) {
-                session.kill.store(true, std::memory_order_release);
-            }
-            break;
-        }
+        got = tls_read_some(session.tls_control_session, session.recv_buf + session.recv_len,
+                            static_cast<size_t>(kRecvLimit - session.recv_len), &closed,
+                            &wantWrite);
+    }
+    if (got > 0) {
         session.recv_len += got;
         session.recv_buf[session.recv_len] = '\0';
-        received = true;
-        if (!more) break;
+        return true;
     }
-    return received;
+    bool ready = false;
+    if (got < 0 || closed || !waitReadable(session.control_fd, &ready, 0)) {
+        session.kill.store(true, std::memory_order_release);
+    }
+    return false;
 }
 
 bool control_tls_pending(FtpSession& session) {

@@ -132,7 +132,9 @@ void auth(CommandContext& ctx) {
     session.tls_control = 1;
     session.tls_data = 1;  // protection "private" until PROT says otherwise
     session.connect_time = nowSeconds();
-    if (!tlsAttachServer(tls, session.control_fd)) {
+    // Commands come a line at a time: records the session has not started stay in the
+    // socket, where the reader's wait sees them.
+    if (!tlsAttachServer(tls, session.control_fd, false)) {
         tlsFree(tls);
         session.tls_control = 0;
         session.tls_data = 0;

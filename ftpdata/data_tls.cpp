@@ -41,7 +41,7 @@ bool startDataSession(FtpSession& session) {
     SSL* tls =
         tlsNewSession(session.server->ftpTlsContext(session.ipv6 != 0 ? kFamilyIpv6 : kFamilyIpv4));
     if (tls == nullptr) return false;
-    if (!tlsAttachServer(tls, session.data_fd.load(std::memory_order_acquire))) {
+    if (!tlsAttachServer(tls, session.data_fd.load(std::memory_order_acquire), true)) {
         tlsFree(tls);
         return false;
     }

@@ -27,7 +27,6 @@ constexpr int kPumpRounds = 2000;
 class TlsContext : public testing::Test {
 protected:
     void SetUp() override {
-        sigpipe = std::make_unique<tls_test::SigpipeBlock>();
         char pattern[] = "/tmp/dovra-tls-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
         dir = std::string(pattern) + "/";
@@ -40,7 +39,6 @@ protected:
     void TearDown() override {
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
-        sigpipe.reset();
     }
     std::string path(const char* name) const { return dir + name; }
 
@@ -56,7 +54,6 @@ protected:
         return made;
     }
 
-    std::unique_ptr<tls_test::SigpipeBlock> sigpipe;
     std::string dir;
     std::string certPath;
     std::string keyPath;
@@ -138,7 +135,7 @@ protected:
         clientFd.reset(pair->client.release());
         server = tlsNewSession(serverContext);
         ASSERT_NE(nullptr, server);
-        ASSERT_TRUE(tlsAttachServer(server, serverFd.get()));
+        ASSERT_TRUE(tlsAttachServer(server, serverFd.get(), readAhead));
         client = SSL_new(clientCtx);
         ASSERT_NE(nullptr, client);
         ASSERT_EQ(1, SSL_set_fd(client, clientFd.get()));
@@ -194,6 +191,7 @@ protected:
     }
 
     ZK_TlsContext context;
+    bool readAhead = true;  // how connectPair attaches the server session
     std::unique_ptr<socket_test::ZK_LoopbackTcp> pair;
     ZK_Fd serverFd;
     ZK_Fd clientFd;
@@ -250,6 +248,85 @@ TEST_F(TlsSession, ReadSomeSaysClosedAfterTheCloseNotifyAndNothingYetBeforeIt) {
     ASSERT_TRUE(serverReadable());
     EXPECT_EQ(0, tls_read_some(server, buf, sizeof(buf), &closed, &wantWrite));
     EXPECT_TRUE(closed);
+}
+
+// A record that has only partly arrived must not look like waiting input (a reader
+// would spin on it); decrypted bytes a short buffer left behind must.
+TEST_F(TlsSession, OnlyDecryptedLeftoversArePendingNotAPartRecord) {
+    for (bool ahead : {true, false}) {
+        SCOPED_TRACE(ahead ? "reading ahead" : "record by record");
+        readAhead = ahead;
+        connectPair(context.get());
+        ASSERT_TRUE(pumpHandshake());
+        BIO* memory = BIO_new(BIO_s_mem());
+        ASSERT_NE(nullptr, memory);
+        SSL_set0_wbio(client, memory);  // the client's next record stays in memory
+        ASSERT_EQ(7, SSL_write(client, "HELLO\r\n", 7));
+        char record[512];
+        const int recordBytes = BIO_read(memory, record, sizeof(record));
+        ASSERT_GT(recordBytes, 7);
+        const size_t half = static_cast<size_t>(recordBytes) / 2;
+        ASSERT_EQ(static_cast<int>(half), sendOnce(clientFd.get(), record, half, 0));
+        ASSERT_TRUE(serverReadable());
+        char buf[16];
+        bool closed = false;
+        bool wantWrite = false;
+        EXPECT_EQ(0, tls_read_some(server, buf, sizeof(buf), &closed, &wantWrite));
+        EXPECT_FALSE(tlsHasPending(server));
+
+        const size_t rest = static_cast<size_t>(recordBytes) - half;
+        ASSERT_EQ(static_cast<int>(rest), sendOnce(clientFd.get(), record + half, rest, 0));
+        ASSERT_TRUE(serverReadable());
+        ASSERT_EQ(3, tls_read_some(server, buf, 3, &closed, &wantWrite));
+        EXPECT_EQ("HEL", std::string(buf, 3));
+        EXPECT_TRUE(tlsHasPending(server));
+        ASSERT_EQ(4, tls_read_some(server, buf, sizeof(buf), &closed, &wantWrite));
+        EXPECT_EQ("LO\r\n", std::string(buf, 4));
+        EXPECT_FALSE(tlsHasPending(server));
+        EXPECT_FALSE(closed);
+    }
+}
+
+// Records that arrived together are read one call after the other, without a socket
+// wait between them: what a read leaves behind is pending.
+TEST_F(TlsSession, RecordsThatArrivedTogetherStayPendingUntilRead) {
+    for (bool ahead : {true, false}) {
+        SCOPED_TRACE(ahead ? "reading ahead" : "record by record");
+        readAhead = ahead;
+        connectPair(context.get());
+        ASSERT_TRUE(pumpHandshake());
+        const std::string sent = tls_test::patternText(10 * 1000);
+        for (size_t at = 0; at < sent.size(); at += 1000) {
+            ASSERT_EQ(1000, SSL_write(client, sent.data() + at, 1000));
+        }
+        (void)SSL_shutdown(client);  // the close notify arrives behind the last record
+        ASSERT_TRUE(serverReadable());
+        std::string received(sent.size() + 100, '\0');
+        bool closed = false;
+        bool wantWrite = false;
+        size_t done = 0;
+        // Loopback delivers in order; a call may still come before the last records.
+        while (!closed && done < sent.size()) {
+            if (!tlsHasPending(server)) {
+                ASSERT_TRUE(serverReadable());
+            }
+            const int got = tls_read_some(server, received.data() + done, received.size() - done,
+                                          &closed, &wantWrite);
+            ASSERT_GE(got, 0);
+            done += static_cast<size_t>(got);
+        }
+        EXPECT_EQ(sent, received.substr(0, done));
+        if (!closed) {  // read ahead, the close notify waits in the session, not the socket
+            if (!tlsHasPending(server)) {
+                ASSERT_TRUE(serverReadable());
+            }
+            EXPECT_EQ(0,
+                      tls_read_some(server, received.data(), received.size(), &closed, &wantWrite));
+        }
+        EXPECT_TRUE(closed);
+        // A caller that looks only at the bytes still learns of the close: it is pending.
+        EXPECT_TRUE(tlsHasPending(server));
+    }
 }
 
 TEST_F(TlsSession, ReadBlockGathersRecordsUntilFullOrClosed) {

@@ -24,19 +24,11 @@ constexpr const char* kKeyPhrase = "Key pass phrase 7";
 class FtpsServer : public transfer_test::TransferServer {
 protected:
     void SetUp() override {
-        // The library writes alerts with write(); the test thread stops the server and
-        // must see a gone client as EPIPE, as the daemon's threads do.
-        sigpipe = std::make_unique<tls_test::SigpipeBlock>();
         TransferServer::SetUp();
         ASSERT_TRUE(
             tls_test::writeCertificatePair(base + "config/key.pem", base + "config/cert.pem"));
         ASSERT_TRUE(tls_test::writeCertificatePair(base + "config/locked.pem",
                                                    base + "config/locked-cert.pem", kKeyPhrase));
-    }
-
-    void TearDown() override {
-        TransferServer::TearDown();
-        sigpipe.reset();
     }
 
     // The [DovraSvrSetStr] lines naming the plain key pair.
@@ -106,8 +98,6 @@ protected:
         EXPECT_NE(0, dataPort);
         return connectFrom("127.0.0.1", dataPort);
     }
-
-    std::unique_ptr<tls_test::SigpipeBlock> sigpipe;
 
     // A session of the family in its control handshake other than `other`, or null.
     FtpSession* handshakingSession(int family, const FtpSession* other = nullptr) {

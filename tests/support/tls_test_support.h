@@ -8,9 +8,6 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <pthread.h>
-#include <signal.h>
-#include <time.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -22,31 +19,6 @@
 #include "base/socket_ops.h"
 
 namespace tls_test {
-
-// While a test runs, a write to a closed connection must show as EPIPE, as it does in
-// the daemon's threads, instead of ending the test program: SIGPIPE is blocked on the
-// test's thread. On leaving, a SIGPIPE raised meanwhile is taken from the pending set
-// and the old mask returns, so that no later test receives it.
-class SigpipeBlock {
-public:
-    SigpipeBlock() {
-        sigemptyset(&pipeOnly);
-        sigaddset(&pipeOnly, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
-    }
-    ~SigpipeBlock() {
-        const timespec none{0, 0};
-        while (sigtimedwait(&pipeOnly, nullptr, &none) == SIGPIPE) {
-        }
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    }
-    SigpipeBlock(const SigpipeBlock&) = delete;
-    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
-private:
-    sigset_t pipeOnly;
-    sigset_t old;
-};
 
 // Bytes of every value in a varying order, to compare transfers with.
 inline std::string patternText(size_t size, uint32_t seed = 11) {

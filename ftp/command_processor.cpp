@@ -48,6 +48,10 @@ void logCommandLine(FtpSession& session, const CommandLine& line) {
 }
 
 void dispatch(CommandContext& ctx) {
+    if (isFileCommand(ctx.code)) {
+        runFileCommand(ctx);
+        return;
+    }
     switch (ctx.code) {
         case CMD_USER:
         case CMD_USIG:
@@ -76,22 +80,6 @@ void dispatch(CommandContext& ctx) {
         case CMD_CKUP:
         case CMD_ACCS:
             runNavigationCommand(ctx.server, ctx.session, ctx.code, ctx.argument);
-            return;
-        case CMD_MKD:
-        case CMD_ADIR:
-        case CMD_DELE:
-        case CMD_RMD:
-        case CMD_RNAM:
-        case CMD_SETT:
-        case CMD_SIZE:
-        case CMD_SIZT:
-        case CMD_EDIR:
-        case CMD_PUSH:
-        case CMD_PCUT:
-        case CMD_PRMF:
-        case CMD_PRMA:
-        case CMD_RCPY:
-            runFileCommand(ctx);
             return;
         case CMD_PORT:
         case CMD_EPRT:
@@ -145,8 +133,8 @@ void runCommandLine(ZK_DovraFtpSvr& server, FtpSession& session, const CommandLi
         (void)send_reply(session, kReplyUnknownCommand);
         return;
     }
-    CommandContext ctx{server, session, code, line.argument, line.hasBlank, replyArea,
-                       line.consumed};
+    CommandContext ctx{server,        session,   code,         line.argument,
+                       line.hasBlank, replyArea, line.consumed};
     dispatch(ctx);
 }
 

@@ -17,9 +17,9 @@
 #include "ftp/session_table.h"
 #include "ftpdata/data_connection.h"
 #include "ftpdata/data_port_commands.h"
+#include "ftpdata/listing.h"
 #include "ftpdata/transfer_commands.h"
 #include "ftpdata/transfer_engine.h"
-#include "ftpdata/listing.h"
 
 namespace {
 
@@ -77,22 +77,6 @@ void runCommandOrder(FtpSession& session) {
         case CMD_CDUP:
             runNavigationWork(*session.server, session);
             break;
-        case CMD_MKD:
-        case CMD_ADIR:
-        case CMD_DELE:
-        case CMD_RMD:
-        case CMD_RNAM:
-        case CMD_SETT:
-        case CMD_SIZE:
-        case CMD_SIZT:
-        case CMD_EDIR:
-        case CMD_PUSH:
-        case CMD_PCUT:
-        case CMD_PRMF:
-        case CMD_PRMA:
-        case CMD_RCPY:
-            runFileWork(*session.server, session);
-            break;
         case CMD_PASV:
         case CMD_EPSV:
         case CMD_CONN:
@@ -105,7 +89,12 @@ void runCommandOrder(FtpSession& session) {
         case CMD_STOU:
             runTransferWork(session);
             break;
-        default:  // no handler on this thread: the processor never sends such a code
+        default:
+            if (isFileCommand(session.last_code)) {
+                runFileWork(*session.server, session);
+                break;
+            }
+            // no handler on this thread: the processor never sends such a code
             session.kill.store(true, std::memory_order_release);
             break;
     }

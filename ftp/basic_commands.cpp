@@ -128,6 +128,17 @@ void feat(CommandContext& ctx) {
     (void)send_reply(ctx.session, tls ? kFeatIpv4Tls : kFeatIpv4);
 }
 
+// QUIT and EXIT. A map the session created is removed with it once the map commands
+// exist; until then only its name is forgotten.
+void quit(FtpSession& session) {
+    if (session.server->settings.Removemap_OnQuit && session.session_map[0] != '\0') {
+        session.session_map[0] = '\0';
+    }
+    close_data_connection(session);
+    (void)send_reply(session, "200 Command OK\r\n");
+    session.kill.store(true, std::memory_order_release);
+}
+
 }  // namespace
 
 void runBasicCommand(CommandContext& ctx) {
@@ -160,8 +171,19 @@ void runBasicCommand(CommandContext& ctx) {
         case CMD_CCC:
             (void)send_reply(ctx.session, kReplyNoRight);
             return;
+        case CMD_QUIT:
+            (void)post_work(ctx.session, WORK_COMMAND, {});  // a failed post kills
+            return;
         default:  // PLAY, PRED (its read-ahead switch is off here) and anything unknown
             (void)send_reply(ctx.session, kReplyUnknownCommand);
             return;
     }
+}
+
+void runBasicWork(FtpSession& session) {
+    if (session.last_code == CMD_QUIT) {
+        quit(session);
+        return;
+    }
+    session.kill.store(true, std::memory_order_release);  // the reader hands over no other
 }

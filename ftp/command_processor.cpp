@@ -12,8 +12,6 @@
 #include "ftp/file_commands.h"
 #include "ftp/login_commands.h"
 #include "ftp/navigation_commands.h"
-#include "ftp/password_handoff.h"
-#include "ftp/pending_commands.h"
 #include "ftp/reply.h"
 #include "ftp/session_table.h"
 #include "ftp/tls_commands.h"
@@ -47,72 +45,42 @@ void logCommandLine(FtpSession& session, const CommandLine& line) {
     if (length > 0) log_reply(session, std::string_view(masked, static_cast<size_t>(length)));
 }
 
-void dispatch(CommandContext& ctx) {
-    if (isFileCommand(ctx.code)) {
-        runFileCommand(ctx);
-        return;
-    }
-    switch (ctx.code) {
-        case CMD_USER:
-        case CMD_USIG:
-        case CMD_MTPS:
-        case CMD_SALT:
-        case CMD_GTPD:
-        case CMD_MKEY:
-        case CMD_AUTL:
-        case CMD_SHAK:
-        case CMD_URND:
-        case CMD_XSEC:
-            runLoginCommand(ctx.server, ctx.session, ctx.code, ctx.argument);
-            return;
-        case CMD_PASS:
-        case CMD_PAS5:
-        case CMD_PAS6:
-        case CMD_PASA:
-            handOffPassword(ctx);
-            return;
-        case CMD_QUIT:
-            (void)post_work(ctx.session, WORK_COMMAND, {});  // a failed post kills
-            return;
-        case CMD_CWD:
-        case CMD_CDUP:
-        case CMD_PWD:
-        case CMD_CKUP:
-        case CMD_ACCS:
-            runNavigationCommand(ctx.server, ctx.session, ctx.code, ctx.argument);
-            return;
-        case CMD_PORT:
-        case CMD_EPRT:
-        case CMD_PASV:
-        case CMD_EPSV:
-            runDataPortCommand(ctx);
-            return;
-        case CMD_CONN:
-        case CMD_CONS:
-            (void)post_work(ctx.session, WORK_COMMAND, ctx.argument);  // a failed post kills
-            return;
-        case CMD_RETR:
-        case CMD_STOR:
-        case CMD_APPE:
-        case CMD_STOU:
-        case CMD_REST:
-        case CMD_ABOR:
-            runTransferCommand(ctx);
-            return;
-        case CMD_LIST:
-        case CMD_NLST:
-        case CMD_MLSD:
-            runListCommand(ctx);
-            return;
-        case CMD_AUTH:
-        case CMD_PBSZ:
-        case CMD_PROT:
-            runTlsCommand(ctx);
-            return;
-        default:
+// Routes by the row's group; the gate has already passed and the code is served.
+void dispatch(CommandContext& ctx, const CommandInfo& info) {
+    switch (info.group) {
+        case GROUP_BASIC:
             runBasicCommand(ctx);
             return;
+        case GROUP_LOGIN:
+            runLoginCommand(ctx);
+            return;
+        case GROUP_NAVIGATION:
+            runNavigationCommand(ctx);
+            return;
+        case GROUP_FILE:
+            runFileCommand(ctx);
+            return;
+        case GROUP_TLS:
+            runTlsCommand(ctx);
+            return;
+        case GROUP_DATA_PORT:
+            runDataPortCommand(ctx);
+            return;
+        case GROUP_TRANSFER:
+            runTransferCommand(ctx);
+            return;
+        case GROUP_LISTING:
+            runListCommand(ctx);
+            return;
+        case GROUP_NONE:
+        case GROUP_JOINT:
+        case GROUP_HASH:
+        case GROUP_MAP:
+        case GROUP_BOARD:
+        case GROUP_ADMIN:
+            break;  // groups without a handler yet: no row of theirs is served
     }
+    (void)send_reply(ctx.session, kReplyUnknownCommand);
 }
 
 void runCommandLine(ZK_DovraFtpSvr& server, FtpSession& session, const CommandLine& line,
@@ -120,7 +88,8 @@ void runCommandLine(ZK_DovraFtpSvr& server, FtpSession& session, const CommandLi
     const int code = command_code(line.word, server.settings);
     ++session.command_count;
     session.last_code = static_cast<uint32_t>(code);
-    if (code >= kCommandCodes) {
+    const CommandInfo* info = commandInfo(code);
+    if (info == nullptr) {
         (void)send_reply(session, kReplyUnknownCommand);
         return;
     }
@@ -129,13 +98,13 @@ void runCommandLine(ZK_DovraFtpSvr& server, FtpSession& session, const CommandLi
         (void)send_reply(session, refusal);
         return;
     }
-    if (!isServedYet(code)) {
+    if (!info->served) {
         (void)send_reply(session, kReplyUnknownCommand);
         return;
     }
     CommandContext ctx{server,        session,   code,         line.argument,
                        line.hasBlank, replyArea, line.consumed};
-    dispatch(ctx);
+    dispatch(ctx, *info);
 }
 
 // Moves the bytes after the consumed line to the front of the receive area.

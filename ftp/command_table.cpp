@@ -18,141 +18,166 @@ constexpr uint32_t kProxyKind = 9;
 constexpr std::string_view kReplyMapsDisabled = "550 Disabled by server\r\n";
 constexpr std::string_view kReplyMapDenied = "550 Map file denied\r\n";
 
+// Row abbreviations, so that one row stays one line.
+constexpr CommandGroup G_NONE = GROUP_NONE;
+constexpr CommandGroup G_BASIC = GROUP_BASIC;
+constexpr CommandGroup G_LOGIN = GROUP_LOGIN;
+constexpr CommandGroup G_NAV = GROUP_NAVIGATION;
+constexpr CommandGroup G_FILE = GROUP_FILE;
+constexpr CommandGroup G_TLS = GROUP_TLS;
+constexpr CommandGroup G_PORT = GROUP_DATA_PORT;
+constexpr CommandGroup G_XFER = GROUP_TRANSFER;
+constexpr CommandGroup G_LIST = GROUP_LISTING;
+constexpr CommandGroup G_JOINT = GROUP_JOINT;
+constexpr CommandGroup G_HASH = GROUP_HASH;
+constexpr CommandGroup G_MAP = GROUP_MAP;
+constexpr CommandGroup G_BOARD = GROUP_BOARD;
+constexpr CommandGroup G_ADMIN = GROUP_ADMIN;
+
+// Own refusal texts of some rows.
+constexpr std::string_view L450 = kReplyLoginFirst450;
+constexpr std::string_view LOGIN = kReplyLoginFirst;  // LIST, NLST refuse a proxy with it
+constexpr std::string_view UNKNOWN = kReplyUnknownCommand;
+constexpr std::string_view UPLOAD = kReplyLoginBackupFirst;
+constexpr std::string_view CMD_UNK = "500 Command unknown\r\n";
+constexpr std::string_view NEED_ADMIN = "450 Login first or need admin\r\n";
+constexpr std::string_view NOT_BACKUP = "450 Bad parameters or must not be backup mode\r\n";
+
 }  // namespace
 
 // clang-format off
 constexpr CommandInfo kCommandTable[kCommandCodes] = {
-    {CMD_USER, "USER", "", false, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_USIG, "USIG", "", false, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_PASS, "PASS", "", false, 0, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_PAS5, "PAS5", "", false, 0, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_PAS6, "PAS6", "", false, 0, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_PASA, "PASA", "", false, 0, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_MTPS, "MTPS", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_SALT, "SALT", "", false, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_GTPD, "GTPD", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_SHUT, "SHUT", "", true, A, SWITCH_NETCLOSE, RUN_READER, LOGIN_500},
-    {CMD_SITE, "SITE", "", false, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_AUTH, "AUTH", "", false, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_PBSZ, "PBSZ", "", false, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_CDC, "CDC", "", false, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_CCC, "CCC", "", false, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_CWD, "CWD", "", true, 0, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_PROT, "PROT", "", false, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_PORT, "PORT", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_CKUP, "CKUP", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_MODE, "MODE", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_MKD, "MKD", "", true, NP | B, SWITCH_OWN_ANSWERS, RUN_COMMAND, LOGIN_500},
-    {CMD_PASV, "PASV", "", true, 0, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_EPRT, "EPRT", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_EPSV, "EPSV", "", true, 0, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_RETR, "RETR", "", true, NP, SWITCH_NONE, RUN_DOWNLOAD, LOGIN_500},
-    {CMD_ABOR, "ABOR", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_NOOP, "NOOP", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_QUIT, "QUIT", "EXIT", false, 0, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_LIST, "LIST", "", true, NP, SWITCH_NONE, RUN_LIST, LOGIN_500},
-    {CMD_NLST, "NLST", "", true, NP, SWITCH_NONE, RUN_LIST, LOGIN_500},
-    {CMD_MLSD, "MLSD", "", true, 0, SWITCH_MLSD, RUN_LIST, LOGIN_500},
-    {CMD_CDUP, "CDUP", "", true, 0, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_TYPE, "TYPE", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_REST, "REST", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_PWD, "PWD", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_MKEY, "MKEY", "MKY1", false, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_AUTL, "AUTL", "", false, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_APPE, "APPE", "", true, NP | B, SWITCH_NONE, RUN_UPLOAD, LOGIN_500},
-    {CMD_STOR, "STOR", "", true, NP | B, SWITCH_NONE, RUN_UPLOAD, LOGIN_500},
-    {CMD_STOU, "STOU", "", true, NP | B, SWITCH_NONE, RUN_UPLOAD, LOGIN_500},
-    {CMD_SYST, "SYST", "", false, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_ACCS, "ACCS", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_RNAM, "RNAM", "", true, NP | B, SWITCH_OWN_ANSWERS, RUN_COMMAND, LOGIN_500},
-    {CMD_DELE, "DELE", "", true, NP | B, SWITCH_OWN_ANSWERS, RUN_COMMAND, LOGIN_500},
-    {CMD_RMD, "RMD", "XRMD", true, NP | B, SWITCH_OWN_ANSWERS, RUN_COMMAND, LOGIN_500},
-    {CMD_SLST, "SLST", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_STIM, "STIM", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_OPTS, "OPTS", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_SIZE, "SIZE", "", true, 0, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_SKEY, "SKEY", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_SIZT, "SIZT", "", true, 0, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_SHAK, "SHAK", "", false, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_VERS, "VERS", "", false, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_Q256, "Q256", "", true, 0, SWITCH_NONE, RUN_HASH, LOGIN_500},
-    {CMD_F256, "F256", "", true, 0, SWITCH_NONE, RUN_HASH, LOGIN_500},
-    {CMD_GBBS, "GBBS", "", true, 0, SWITCH_BBS, RUN_BOARD, LOGIN_500},
-    {CMD_ABBS, "ABBS", "", true, 0, SWITCH_BBS, RUN_BOARD, LOGIN_500},
-    {CMD_DBBS, "DBBS", "", true, 0, SWITCH_BBS, RUN_BOARD, LOGIN_500},
-    {CMD_LMPF, "LMPF", "", true, NP, SWITCH_LONGMAP_EDIT, RUN_COMMAND, LOGIN_500},
-    {CMD_LMPX, "LMPX", "", true, NP, SWITCH_LONGMAP_EDIT, RUN_COMMAND, LOGIN_500},
-    {CMD_GLMP, "GLMP", "", true, 0, SWITCH_LONGMAP, RUN_READER, LOGIN_500},
-    {CMD_GIP6, "GIP6", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_UMAP, "UMAP", "", true, 0, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_RMAP, "RMAP", "", true, 0, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_NEWU, "NEWU", "", true, A, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_NMAL, "NMAL", "", true, A, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_CONN, "CONN", "", true, 0, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_CONS, "CONS", "", false, 0, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_RESP, "RESP", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_CCHK, "CCHK", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_MODC, "MODC", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_DLOG, "DLOG", "", true, A, SWITCH_LOG_CLEAN, RUN_COMMAND, LOGIN_500},
-    {CMD_PRED, "PRED", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_FSLS, "FSLS", "", true, A, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_HSLS, "HSLS", "", true, A, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_SNAP, "SNAP", "", true, A, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_MAPF, "MAPF", "", true, NP, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_MAPX, "MAPX", "", true, NP, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_HTTP, "HTTP", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_SETT, "SETT", "", true, NP | B, SWITCH_OWN_LOGIN_ANSWER, RUN_COMMAND, LOGIN_500},
-    {CMD_FEAT, "FEAT", "", false, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_INFO, "INFO", "", true, A | NT, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_INFM, "INFM", "", true, A, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_HINF, "HINF", "", true, A | NT, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_KILL, "KILL", "", true, A, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_PLAY, "PLAY", "", false, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_SUDO, "SUDO", "", true, A, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_ROOT, "ROOT", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_CIPW, "CIPW", "", true, A, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_SNMF, "SNMF", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_XLST, "XLST", "", true, 0, SWITCH_PROXY, RUN_READER, LOGIN_450},
-    {CMD_XGET, "XGET", "", true, 0, SWITCH_PROXY, RUN_READER, LOGIN_450},
-    {CMD_XSET, "XSET", "", true, 0, SWITCH_PROXY, RUN_READER, LOGIN_450},
-    {CMD_VFLS, "VFLS", "", true, A, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_VHLS, "VHLS", "", true, A, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_VFCL, "VFCL", "", true, A, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_VFUL, "VFUL", "", true, A, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_VBLS, "VBLS", "", true, A, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_MAPS, "MAPS", "", true, NP, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_WNLS, "WNLS", "", true, A, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_WLLS, "WLLS", "", true, A, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_FDLS, "FDLS", "", true, A, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_FULS, "FULS", "", true, A, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_URND, "URND", "", false, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_RSPC, "RSPC", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_PUSH, "PUSH", "", true, NP | B, SWITCH_OWN_ANSWERS, RUN_COMMAND, LOGIN_500},
-    {CMD_PCUT, "PCUT", "", true, NP | B, SWITCH_OWN_ANSWERS, RUN_COMMAND, LOGIN_500},
-    {CMD_PRMF, "PRMF", "", true, NP | B, SWITCH_OWN_ANSWERS, RUN_COMMAND, LOGIN_500},
-    {CMD_PRMA, "PRMA", "", true, NP | A, SWITCH_OWN_ANSWERS, RUN_COMMAND, LOGIN_500},
-    {CMD_T256, "T256", "", true, NP | A, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_TECC, "TECC", "", true, NP | A, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_POWR, "POWR", "", true, A, SWITCH_NETCLOSE, RUN_COMMAND, LOGIN_500},
-    {CMD_JKEY, "JKEY", "", true, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_STOM, "STOM", "", true, NP | B, SWITCH_NONE, RUN_UPLOAD, LOGIN_500},
-    {CMD_RETM, "RETM", "", true, NP, SWITCH_NONE, RUN_DOWNLOAD, LOGIN_500},
-    {CMD_TEST, "TEST", "", true, NP | A, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_UNUSED_116, "", "", false, 0, SWITCH_NONE, RUN_NONE, LOGIN_500},
-    {CMD_BKUP, "BKUP", "", true, NP | A, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_RCPY, "RCPY", "", true, NP | B, SWITCH_OWN_ANSWERS, RUN_COMMAND, LOGIN_500},
-    {CMD_ADIR, "ADIR", "", true, NP | B, SWITCH_OWN_ANSWERS, RUN_COMMAND, LOGIN_500},
-    {CMD_EDIR, "EDIR", "", true, 0, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_LDIR, "LDIR", "", true, NP | NB, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_LFIL, "LFIL", "", true, NP | NB, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_SAVS, "SAVS", "", true, NP | NB, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_XSEC, "XSEC", "", false, 0, SWITCH_NONE, RUN_READER, LOGIN_500},
-    {CMD_GHOT, "GHOT", "", true, NP | NB, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_AHOT, "AHOT", "", true, NP | NB, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_GTOP, "GTOP", "", true, NP | NB, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_ATOP, "ATOP", "", true, NP | NB, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_CINT, "CINT", "", true, NP, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
-    {CMD_NEXP, "NEXP", "", true, NP, SWITCH_NONE, RUN_COMMAND, LOGIN_500},
+    {CMD_USER, "USER", "", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_LOGIN, true},
+    {CMD_USIG, "USIG", "", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_LOGIN, true},
+    {CMD_PASS, "PASS", "", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_LOGIN, true},
+    {CMD_PAS5, "PAS5", "", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_LOGIN, true},
+    {CMD_PAS6, "PAS6", "", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_LOGIN, true},
+    {CMD_PASA, "PASA", "", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_LOGIN, true},
+    {CMD_MTPS, "MTPS", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_LOGIN, true},
+    {CMD_SALT, "SALT", "", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_LOGIN, true},
+    {CMD_GTPD, "GTPD", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_LOGIN, true},
+    {CMD_SHUT, "SHUT", "", true, A, SWITCH_NETCLOSE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_SITE, "SITE", "", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_AUTH, "AUTH", "", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_TLS, true},
+    {CMD_PBSZ, "PBSZ", "", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_TLS, true},
+    {CMD_CDC, "CDC", "", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_BASIC, true},
+    {CMD_CCC, "CCC", "", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_BASIC, true},
+    {CMD_CWD, "CWD", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_NAV, true},
+    {CMD_PROT, "PROT", "", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_TLS, true},
+    {CMD_PORT, "PORT", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_PORT, true},
+    {CMD_CKUP, "CKUP", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_NAV, true},
+    {CMD_MODE, "MODE", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_BASIC, true},
+    {CMD_MKD, "MKD", "", true, NP | B, SWITCH_NONE, GATE_LOGIN_ONLY, "", "", G_FILE, true},
+    {CMD_PASV, "PASV", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_PORT, true},
+    {CMD_EPRT, "EPRT", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_PORT, true},
+    {CMD_EPSV, "EPSV", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_PORT, true},
+    {CMD_RETR, "RETR", "", true, NP, SWITCH_NONE, GATE_TABLE, "", "", G_XFER, true},
+    {CMD_ABOR, "ABOR", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_XFER, true},
+    {CMD_NOOP, "NOOP", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_BASIC, true},
+    {CMD_QUIT, "QUIT", "EXIT", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_BASIC, true},
+    {CMD_LIST, "LIST", "", true, NP, SWITCH_NONE, GATE_TABLE, "", LOGIN, G_LIST, true},
+    {CMD_NLST, "NLST", "", true, NP, SWITCH_NONE, GATE_TABLE, "", LOGIN, G_LIST, true},
+    {CMD_MLSD, "MLSD", "", true, 0, SWITCH_MLSD, GATE_TABLE, "", CMD_UNK, G_LIST, true},
+    {CMD_CDUP, "CDUP", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_NAV, true},
+    {CMD_TYPE, "TYPE", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_BASIC, true},
+    {CMD_REST, "REST", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_XFER, true},
+    {CMD_PWD, "PWD", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_NAV, true},
+    {CMD_MKEY, "MKEY", "MKY1", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_LOGIN, true},
+    {CMD_AUTL, "AUTL", "", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_LOGIN, true},
+    {CMD_APPE, "APPE", "", true, NP | B, SWITCH_NONE, GATE_TABLE, UPLOAD, UPLOAD, G_XFER, true},
+    {CMD_STOR, "STOR", "", true, NP | B, SWITCH_NONE, GATE_TABLE, UPLOAD, UPLOAD, G_XFER, true},
+    {CMD_STOU, "STOU", "", true, NP | B, SWITCH_NONE, GATE_TABLE, UPLOAD, UPLOAD, G_XFER, true},
+    {CMD_SYST, "SYST", "", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_BASIC, true},
+    {CMD_ACCS, "ACCS", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_NAV, true},
+    {CMD_RNAM, "RNAM", "", true, NP | B, SWITCH_NONE, GATE_LOGIN_ONLY, "", "", G_FILE, true},
+    {CMD_DELE, "DELE", "", true, NP | B, SWITCH_NONE, GATE_LOGIN_ONLY, "", "", G_FILE, true},
+    {CMD_RMD, "RMD", "XRMD", true, NP | B, SWITCH_NONE, GATE_LOGIN_ONLY, "", "", G_FILE, true},
+    {CMD_SLST, "SLST", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_BASIC, true},
+    {CMD_STIM, "STIM", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_BASIC, true},
+    {CMD_OPTS, "OPTS", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_BASIC, true},
+    {CMD_SIZE, "SIZE", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_FILE, true},
+    {CMD_SKEY, "SKEY", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_SIZT, "SIZT", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_FILE, true},
+    {CMD_SHAK, "SHAK", "", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_LOGIN, true},
+    {CMD_VERS, "VERS", "", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_Q256, "Q256", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_HASH, false},
+    {CMD_F256, "F256", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_HASH, false},
+    {CMD_GBBS, "GBBS", "", true, 0, SWITCH_BBS, GATE_TABLE, "", "", G_BOARD, false},
+    {CMD_ABBS, "ABBS", "", true, 0, SWITCH_BBS, GATE_TABLE, "", "", G_BOARD, false},
+    {CMD_DBBS, "DBBS", "", true, 0, SWITCH_BBS, GATE_TABLE, "", "", G_BOARD, false},
+    {CMD_LMPF, "LMPF", "", true, NP, SWITCH_NONE, GATE_LONG_MAP, "", "", G_MAP, false},
+    {CMD_LMPX, "LMPX", "", true, NP, SWITCH_NONE, GATE_LONG_MAP, "", "", G_MAP, false},
+    {CMD_GLMP, "GLMP", "", true, 0, SWITCH_LONGMAP, GATE_TABLE, "", "", G_MAP, false},
+    {CMD_GIP6, "GIP6", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_UMAP, "UMAP", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_MAP, false},
+    {CMD_RMAP, "RMAP", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_MAP, false},
+    {CMD_NEWU, "NEWU", "", true, A, SWITCH_NONE, GATE_TABLE, CMD_UNK, CMD_UNK, G_ADMIN, false},
+    {CMD_NMAL, "NMAL", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_CONN, "CONN", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_PORT, true},
+    {CMD_CONS, "CONS", "", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_PORT, true},
+    {CMD_RESP, "RESP", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_CCHK, "CCHK", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_MODC, "MODC", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_DLOG, "DLOG", "", true, A, SWITCH_LOG_CLEAN, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_PRED, "PRED", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_BASIC, true},
+    {CMD_FSLS, "FSLS", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_HSLS, "HSLS", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_SNAP, "SNAP", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_MAPF, "MAPF", "", true, NP, SWITCH_NONE, GATE_TABLE, "", "", G_MAP, false},
+    {CMD_MAPX, "MAPX", "", true, NP, SWITCH_NONE, GATE_TABLE, "", "", G_MAP, false},
+    {CMD_HTTP, "HTTP", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_SETT, "SETT", "", true, NP | B, SWITCH_NONE, GATE_NONE, "", "", G_FILE, true},
+    {CMD_FEAT, "FEAT", "", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_BASIC, true},
+    {CMD_INFO, "INFO", "", true, A | NT, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_INFM, "INFM", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_HINF, "HINF", "", true, A | NT, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_KILL, "KILL", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_PLAY, "PLAY", "", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_BASIC, true},
+    {CMD_SUDO, "SUDO", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_ROOT, "ROOT", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_CIPW, "CIPW", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_SNMF, "SNMF", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_XLST, "XLST", "", true, 0, SWITCH_PROXY, GATE_TABLE, L450, "", G_ADMIN, false},
+    {CMD_XGET, "XGET", "", true, 0, SWITCH_PROXY, GATE_TABLE, L450, "", G_ADMIN, false},
+    {CMD_XSET, "XSET", "", true, 0, SWITCH_PROXY, GATE_TABLE, L450, "", G_ADMIN, false},
+    {CMD_VFLS, "VFLS", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_VHLS, "VHLS", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_VFCL, "VFCL", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_VFUL, "VFUL", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_VBLS, "VBLS", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_MAPS, "MAPS", "", true, NP, SWITCH_NONE, GATE_TABLE, "", "", G_MAP, false},
+    {CMD_WNLS, "WNLS", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_WLLS, "WLLS", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_FDLS, "FDLS", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_FULS, "FULS", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_URND, "URND", "", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_LOGIN, true},
+    {CMD_RSPC, "RSPC", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_PUSH, "PUSH", "", true, NP | B, SWITCH_NONE, GATE_LOGIN_ONLY, "", "", G_FILE, true},
+    {CMD_PCUT, "PCUT", "", true, NP | B, SWITCH_NONE, GATE_LOGIN_ONLY, "", "", G_FILE, true},
+    {CMD_PRMF, "PRMF", "", true, NP | B, SWITCH_NONE, GATE_LOGIN_ONLY, "", "", G_FILE, true},
+    {CMD_PRMA, "PRMA", "", true, NP | A, SWITCH_NONE, GATE_LOGIN_ONLY, "", "", G_FILE, true},
+    {CMD_T256, "T256", "", true, NP | A, SWITCH_NONE, GATE_TABLE, NEED_ADMIN, NEED_ADMIN, G_HASH, false},
+    {CMD_TECC, "TECC", "", true, NP | A, SWITCH_NONE, GATE_TABLE, NEED_ADMIN, NEED_ADMIN, G_JOINT, false},
+    {CMD_POWR, "POWR", "", true, A, SWITCH_NETCLOSE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_JKEY, "JKEY", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_JOINT, false},
+    {CMD_STOM, "STOM", "", true, NP | B, SWITCH_NONE, GATE_TABLE, UPLOAD, UPLOAD, G_JOINT, false},
+    {CMD_RETM, "RETM", "", true, NP, SWITCH_NONE, GATE_TABLE, "", "", G_JOINT, false},
+    {CMD_TEST, "TEST", "", true, NP | A, SWITCH_NONE, GATE_TABLE, NEED_ADMIN, NEED_ADMIN, G_ADMIN, false},
+    {CMD_UNUSED_116, "", "", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_NONE, false},
+    {CMD_BKUP, "BKUP", "", true, NP | A, SWITCH_NONE, GATE_TABLE, UNKNOWN, UNKNOWN, G_ADMIN, false},
+    {CMD_RCPY, "RCPY", "", true, NP | B, SWITCH_NONE, GATE_LOGIN_ONLY, "", "", G_FILE, true},
+    {CMD_ADIR, "ADIR", "", true, NP | B, SWITCH_NONE, GATE_LOGIN_ONLY, "", "", G_FILE, true},
+    {CMD_EDIR, "EDIR", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_FILE, true},
+    {CMD_LDIR, "LDIR", "", true, NP | NB, SWITCH_NONE, GATE_TABLE, NOT_BACKUP, NOT_BACKUP, G_ADMIN, false},
+    {CMD_LFIL, "LFIL", "", true, NP | NB, SWITCH_NONE, GATE_TABLE, NOT_BACKUP, NOT_BACKUP, G_ADMIN, false},
+    {CMD_SAVS, "SAVS", "", true, NP | NB, SWITCH_NONE, GATE_TABLE, NOT_BACKUP, NOT_BACKUP, G_ADMIN, false},
+    {CMD_XSEC, "XSEC", "", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_LOGIN, true},
+    {CMD_GHOT, "GHOT", "", true, NP | NB, SWITCH_NONE, GATE_TABLE, NOT_BACKUP, NOT_BACKUP, G_ADMIN, false},
+    {CMD_AHOT, "AHOT", "", true, NP | NB, SWITCH_NONE, GATE_TABLE, NOT_BACKUP, NOT_BACKUP, G_ADMIN, false},
+    {CMD_GTOP, "GTOP", "", true, NP | NB, SWITCH_NONE, GATE_TABLE, NOT_BACKUP, NOT_BACKUP, G_ADMIN, false},
+    {CMD_ATOP, "ATOP", "", true, NP | NB, SWITCH_NONE, GATE_TABLE, NOT_BACKUP, NOT_BACKUP, G_ADMIN, false},
+    {CMD_CINT, "CINT", "", true, NP, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_NEXP, "NEXP", "", true, NP, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
 };
 // clang-format on
 
@@ -178,9 +203,6 @@ bool conditionsMet(uint8_t conditions, const FtpSession& session) {
 bool switchOn(CommandSwitch needs, const Settings& settings) {
     switch (needs) {
         case SWITCH_NONE:
-        case SWITCH_LONGMAP_EDIT:
-        case SWITCH_OWN_ANSWERS:
-        case SWITCH_OWN_LOGIN_ANSWER:
             return true;
         case SWITCH_NETCLOSE:
             return settings.NetClose_Enable;
@@ -199,7 +221,11 @@ bool switchOn(CommandSwitch needs, const Settings& settings) {
 }
 
 std::string_view loginFirst(const CommandInfo& info) {
-    return info.loginText == LOGIN_450 ? kReplyLoginFirst450 : kReplyLoginFirst;
+    return info.loginRefusal.empty() ? kReplyLoginFirst : info.loginRefusal;
+}
+
+std::string_view denied(const CommandInfo& info) {
+    return info.deniedRefusal.empty() ? kReplyNoRight : info.deniedRefusal;
 }
 
 // LMPF and LMPX answer a switched-off service before anything else, and a missing
@@ -233,16 +259,28 @@ int command_code(const char* word, const Settings& settings) {
     return CMD_UNKNOWN;
 }
 
+const CommandInfo* commandInfo(int code) {
+    if (code < 0 || code >= kCommandCodes) return nullptr;
+    return &kCommandTable[code];
+}
+
 std::string_view gateCommand(int code, const FtpSession& session, const Settings& settings) {
-    if (code < 0 || code >= kCommandCodes) return {};
-    const CommandInfo& info = kCommandTable[code];
-    if (info.needs == SWITCH_LONGMAP_EDIT) return gateLongTimeMap(info, session, settings);
-    if (info.needs == SWITCH_OWN_LOGIN_ANSWER) return {};
+    const CommandInfo* info = commandInfo(code);
+    if (info == nullptr) return {};
+    switch (info->gate) {
+        case GATE_NONE:
+            return {};
+        case GATE_LONG_MAP:
+            return gateLongTimeMap(*info, session, settings);
+        case GATE_LOGIN_ONLY:
+        case GATE_TABLE:
+            break;
+    }
     const bool loggedIn = session.logged_in.load(std::memory_order_acquire);
-    if (info.needsLogin && !loggedIn) return loginFirst(info);
-    if (!loggedIn || info.needs == SWITCH_OWN_ANSWERS) return {};
-    if (!conditionsMet(info.conditions, session) || !switchOn(info.needs, settings)) {
-        return kReplyNoRight;
+    if (info->needsLogin && !loggedIn) return loginFirst(*info);
+    if (!loggedIn || info->gate == GATE_LOGIN_ONLY) return {};
+    if (!conditionsMet(info->conditions, session) || !switchOn(info->needs, settings)) {
+        return denied(*info);
     }
     return {};
 }

@@ -1,6 +1,7 @@
 // What the dialect knows about each command code: its words, whether it needs a login,
-// the further conditions checked before it runs, and where it runs. The processor,
-// the gate and the tests all read this one table.
+// the conditions checked before it runs with the texts that refuse it, and the handler
+// group that serves it. This table is the only router: the processor's gate, both
+// dispatchers and the tests all read it, so a new command is one row and one handler.
 // Thread contract: constant data; command_code and gateCommand read only their inputs.
 #pragma once
 
@@ -21,37 +22,42 @@ enum CommandCondition : uint8_t {
     COND_NO_TLS = 16,     // the control connection is not in TLS
 };
 
-// Settings a command depends on; failing one answers like a missing right.
+// Settings a command depends on; failing one answers like a missing condition.
 enum CommandSwitch : uint8_t {
     SWITCH_NONE,
-    SWITCH_NETCLOSE,      // NetClose_Enable
-    SWITCH_MLSD,          // Mlsd_Enable
-    SWITCH_BBS,           // BBS_Enable
-    SWITCH_LONGMAP,       // Longtimemap_Disable off
-    SWITCH_LOG_CLEAN,     // NetClose_Enable and Disable_logclean off
-    SWITCH_PROXY,         // Proxy_Enable
-    SWITCH_LONGMAP_EDIT,  // LMPF, LMPX: their own order of answers (see gateCommand)
-    // The file commands answer a missing right with texts of their own: the gate checks
-    // only the login and the command tests the conditions of its row itself.
-    SWITCH_OWN_ANSWERS,
-    SWITCH_OWN_LOGIN_ANSWER,  // SETT: its own answer replaces even the login one
+    SWITCH_NETCLOSE,  // NetClose_Enable
+    SWITCH_MLSD,      // Mlsd_Enable
+    SWITCH_BBS,       // BBS_Enable
+    SWITCH_LONGMAP,   // Longtimemap_Disable off
+    SWITCH_LOG_CLEAN, // NetClose_Enable and Disable_logclean off
+    SWITCH_PROXY,     // Proxy_Enable
 };
 
-// Where a command runs.
-enum CommandRun : uint8_t {
-    RUN_NONE,      // no command has this code
-    RUN_READER,    // answered by the reader
-    RUN_COMMAND,   // WORK_COMMAND in the session thread
-    RUN_LIST,      // WORK_LIST
-    RUN_DOWNLOAD,  // WORK_DOWNLOAD
-    RUN_UPLOAD,    // WORK_UPLOAD
-    RUN_HASH,      // WORK_HASH
-    RUN_BOARD,     // WORK_BOARD
+// How much of the row the shared gate checks before the handler runs.
+enum CommandGate : uint8_t {
+    GATE_TABLE,       // login, conditions and switch, answered with the row's texts
+    GATE_LOGIN_ONLY,  // only the login: the handler tests the rest with its own answers
+    GATE_NONE,        // nothing: the handler's own answer replaces even the login one
+    GATE_LONG_MAP,    // LMPF, LMPX: their own order of answers (see gateCommand)
 };
 
-enum LoginText : uint8_t {
-    LOGIN_500,  // "500 Login first\r\n"
-    LOGIN_450,  // "450 Login first\r\n"
+// The handler group that serves a command: its reader-side function in the processor
+// and, for a WORK_COMMAND order, its session-thread function.
+enum CommandGroup : uint8_t {
+    GROUP_NONE,        // no command has this code
+    GROUP_BASIC,       // ftp/basic_commands: the simple commands and QUIT
+    GROUP_LOGIN,       // ftp/login_commands, ftp/password_handoff, ftp/login_work
+    GROUP_NAVIGATION,  // ftp/navigation_commands
+    GROUP_FILE,        // ftp/file_commands
+    GROUP_TLS,         // ftp/tls_commands
+    GROUP_DATA_PORT,   // ftpdata/data_port_commands
+    GROUP_TRANSFER,    // ftpdata/transfer_commands
+    GROUP_LISTING,     // ftpdata/listing_command
+    GROUP_JOINT,       // joint transfer
+    GROUP_HASH,        // file digests
+    GROUP_MAP,         // HTTP map commands
+    GROUP_BOARD,       // message board
+    GROUP_ADMIN,       // extended, site and status commands
 };
 
 struct CommandInfo {
@@ -61,8 +67,15 @@ struct CommandInfo {
     bool needsLogin;
     uint8_t conditions;  // CommandCondition bits
     CommandSwitch needs;
-    CommandRun run;
-    LoginText loginText;
+    CommandGate gate;
+    // Own answers that replace the shared ones: for a missing login ("" = "500 Login
+    // first") and for a failed condition or switch ("" = "550 Unknown command").
+    std::string_view loginRefusal;
+    std::string_view deniedRefusal;
+    CommandGroup group;
+    // False until the group's handler serves the code: it is then answered
+    // "500 Unknown command" after its gate, and no work order is issued for it.
+    bool served;
 };
 
 // One row per code, in code order: kCommandTable[code].code == code.
@@ -73,7 +86,10 @@ extern const CommandInfo kCommandTable[kCommandCodes];
 // Joint_Transfer.
 int command_code(const char* word, const Settings& settings);
 
+// The row of a code, or null for CMD_UNKNOWN and anything out of range.
+const CommandInfo* commandInfo(int code);
+
 // The answer that refuses `code` for this session before it runs, or "" when it may
-// run. Covers the login (with its 500 or 450 text), the conditions and the switches of
-// the table; checks that need the argument or other services stay with the command.
+// run. Covers the login, the conditions and the switches of the row with the row's
+// texts; checks that need the argument or other services stay with the command.
 std::string_view gateCommand(int code, const FtpSession& session, const Settings& settings);

@@ -30,8 +30,6 @@ constexpr std::string_view kReplyBadFilename = "502 Bad filename\r\n";
 constexpr std::string_view kReplyUnsafeFilename = "505 Unsafe filename\r\n";
 constexpr std::string_view kReplyBadName = "502 Bad name\r\n";
 constexpr std::string_view kReplyBadRename = "550 Bad filename\r\n";
-constexpr std::string_view kReplyLoginBackupFirst =
-    "450 Login backup mode first(append .back with username , example: admin.back)\r\n";
 constexpr std::string_view kReplyBadParameter = "502 Bad parameter\r\n";
 constexpr std::string_view kReplyPushNotReady = "550 Bad filename or not ready\r\n";
 constexpr std::string_view kReplyCleanNotReady = "450 Login first or not ready\r\n";

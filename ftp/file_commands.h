@@ -9,8 +9,6 @@
 // through send_reply.
 #pragma once
 
-#include "ftp/command_codes.h"
-
 class ZK_DovraFtpSvr;
 struct CommandContext;
 struct FtpSession;
@@ -21,16 +19,3 @@ void runFileCommand(CommandContext& ctx);
 // Session-thread side: the code is in `last_code`, the argument in `arg_buf`. The
 // caller ends the work order afterwards.
 void runFileWork(ZK_DovraFtpSvr& server, FtpSession& session);
-
-// The codes this file serves, on the reader side and on the session thread; both
-// dispatchers ask here so the two lists cannot drift apart.
-constexpr int kFileCommandCodes[] = {CMD_MKD,  CMD_ADIR, CMD_DELE, CMD_RMD,  CMD_RNAM,
-                                     CMD_SETT, CMD_SIZE, CMD_SIZT, CMD_EDIR, CMD_PUSH,
-                                     CMD_PCUT, CMD_PRMF, CMD_PRMA, CMD_RCPY};
-
-constexpr bool isFileCommand(int code) {
-    for (int fileCode : kFileCommandCodes) {
-        if (fileCode == code) return true;
-    }
-    return false;
-}

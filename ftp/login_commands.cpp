@@ -14,10 +14,12 @@
 #include "core/ZK_DovraFtpSvr.h"
 #include "ftp/FtpSession.h"
 #include "ftp/command_codes.h"
+#include "ftp/command_processor.h"
 #include "ftp/login_accounts.h"
 #include "ftp/login_outcome.h"
 #include "ftp/login_proof.h"
 #include "ftp/login_state.h"
+#include "ftp/password_handoff.h"
 #include "ftp/reply.h"
 
 namespace {
@@ -296,10 +298,9 @@ void runEnhancedLogin(LoginCall& call) {
 
 }  // namespace
 
-void runLoginCommand(ZK_DovraFtpSvr& server, FtpSession& session, int code,
-                     std::string_view argument) {
-    LoginCall call{server, session, argument, reader_reply_area(session)};
-    switch (code) {
+void runLoginCommand(CommandContext& ctx) {
+    LoginCall call{ctx.server, ctx.session, ctx.argument, reader_reply_area(ctx.session)};
+    switch (ctx.code) {
         case CMD_USER:
             return runUser(call);
         case CMD_USIG:
@@ -319,8 +320,13 @@ void runLoginCommand(ZK_DovraFtpSvr& server, FtpSession& session, int code,
         case CMD_MTPS:
         case CMD_GTPD:
             return runSwitchedOff(call);
+        case CMD_PASS:
+        case CMD_PAS5:
+        case CMD_PAS6:
+        case CMD_PASA:
+            return handOffPassword(ctx);
         default:
-            (void)send_reply(session, kReplyUnknownCommand);
+            (void)send_reply(ctx.session, kReplyUnknownCommand);
             return;
     }
 }

@@ -5,15 +5,13 @@
 // order. Both reply through send_reply.
 #pragma once
 
-#include <string_view>
-
 class ZK_DovraFtpSvr;
+struct CommandContext;
 struct FtpSession;
 
 // Reader side: USER, USIG, SALT, SHAK, MKEY/MKY1, AUTL, URND, XSEC and the switched-off
-// MTPS/GTPD. `code` is the command code, `argument` the trimmed argument (may be empty).
-void runLoginCommand(ZK_DovraFtpSvr& server, FtpSession& session, int code,
-                     std::string_view argument);
+// MTPS/GTPD; the PASS family is handed to the session thread (password_handoff.h).
+void runLoginCommand(CommandContext& ctx);
 
 // Session thread side: PASS, PAS5, PAS6, PASA, with the code in `last_code` and the
 // argument in `arg_buf` / `password`.

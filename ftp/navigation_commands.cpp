@@ -100,9 +100,11 @@ void changeToParent(FtpSession& session) {
 
 }  // namespace
 
-void runNavigationCommand(ZK_DovraFtpSvr& server, FtpSession& session, int code,
-                          std::string_view argument) {
-    switch (code) {
+void runNavigationCommand(CommandContext& ctx) {
+    ZK_DovraFtpSvr& server = ctx.server;
+    FtpSession& session = ctx.session;
+    const std::string_view argument = ctx.argument;
+    switch (ctx.code) {
         case CMD_CWD:
             if (argument.empty() || argument.size() > kMaxCwdArgumentChars) {
                 (void)send_reply(session, kReplyBadParameter);

@@ -6,16 +6,14 @@
 // WORK_COMMAND order. Both reply through send_reply.
 #pragma once
 
-#include <string_view>
-
 class ZK_DovraFtpSvr;
+struct CommandContext;
 struct FtpSession;
 
 // Reader side: CWD (checks the argument and hands it to the session thread), CDUP
 // (ends the data connection and hands over), PWD, CKUP and ACCS (answered here).
 // `argument` is the trimmed argument, possibly empty.
-void runNavigationCommand(ZK_DovraFtpSvr& server, FtpSession& session, int code,
-                          std::string_view argument);
+void runNavigationCommand(CommandContext& ctx);
 
 // Session-thread side of CWD and CDUP: the code is in `last_code`, the argument in
 // `arg_buf`. The caller ends the work order afterwards.

@@ -15,6 +15,9 @@ constexpr std::string_view kReplyLoginFirst450 = "450 Login first\r\n";
 constexpr std::string_view kReplyNoRight = "550 Unknown command\r\n";  // lacking the right
 constexpr std::string_view kReplyUnknownCommand = "500 Unknown command\r\n";
 constexpr std::string_view kReplyBadParameters = "500 Bad parameters\r\n";
+// Writing needs a login with the account's backup suffix; the text tells the user how.
+constexpr std::string_view kReplyLoginBackupFirst =
+    "450 Login backup mode first(append .back with username , example: admin.back)\r\n";
 
 // Sends the whole text on the session's control connection. A reply that cannot be
 // sent completely sets `kill`; false then. Logs the text above log level 99.

@@ -324,6 +324,10 @@ void runDataPortCommand(CommandContext& ctx) {
         case CMD_EPSV:
             epsv(ctx);
             return;
+        case CMD_CONN:
+        case CMD_CONS:
+            (void)post_work(ctx.session, WORK_COMMAND, ctx.argument);  // a failed post kills
+            return;
         default:
             (void)send_reply(ctx.session, kReplyUnknownCommand);
             return;

@@ -9,7 +9,9 @@
 #include "base/thread_start.h"
 #include "core/ZK_DovraFtpSvr.h"
 #include "ftp/FtpSession.h"
+#include "ftp/basic_commands.h"
 #include "ftp/command_codes.h"
+#include "ftp/command_table.h"
 #include "ftp/file_commands.h"
 #include "ftp/login_commands.h"
 #include "ftp/navigation_commands.h"
@@ -50,61 +52,42 @@ bool poolsSlot(const FtpSession& session) {
     return session.index < poolSize;
 }
 
-// QUIT and EXIT: answered here so that the reply follows every earlier order.
-void quit(FtpSession& session) {
-    if (session.server->settings.Removemap_OnQuit && session.session_map[0] != '\0') {
-        // Only the map commands set the name; removing the map itself from the map
-        // table joins this step together with them.
-        session.session_map[0] = '\0';
-    }
-    close_data_connection(session);
-    (void)send_reply(session, "200 Command OK\r\n");
-    session.kill.store(true, std::memory_order_release);
-}
-
+// Routes a WORK_COMMAND order by the group of the command in `last_code`.
 void runCommandOrder(FtpSession& session) {
-    switch (session.last_code) {
-        case CMD_QUIT:
-            quit(session);
+    const CommandInfo* info = commandInfo(static_cast<int>(session.last_code));
+    switch (info != nullptr && info->served ? info->group : GROUP_NONE) {
+        case GROUP_BASIC:
+            runBasicWork(session);
             break;
-        case CMD_PASS:
-        case CMD_PAS5:
-        case CMD_PAS6:
-        case CMD_PASA:
+        case GROUP_LOGIN:
             runLoginWork(*session.server, session);
             break;
-        case CMD_CWD:
-        case CMD_CDUP:
+        case GROUP_NAVIGATION:
             runNavigationWork(*session.server, session);
             break;
-        case CMD_PASV:
-        case CMD_EPSV:
-        case CMD_CONN:
-        case CMD_CONS:
+        case GROUP_FILE:
+            runFileWork(*session.server, session);
+            break;
+        case GROUP_DATA_PORT:
             runDataPortWork(session);
             break;
-        case CMD_RETR:
-        case CMD_STOR:
-        case CMD_APPE:
-        case CMD_STOU:
+        case GROUP_TRANSFER:
             runTransferWork(session);
             break;
-        default:
-            if (isFileCommand(session.last_code)) {
-                runFileWork(*session.server, session);
-                break;
-            }
-            // no handler on this thread: the processor never sends such a code
+        case GROUP_NONE:
+        case GROUP_TLS:
+        case GROUP_LISTING:
+        case GROUP_JOINT:
+        case GROUP_HASH:
+        case GROUP_MAP:
+        case GROUP_BOARD:
+        case GROUP_ADMIN:
+            // no WORK_COMMAND handler in this group: the processor never posts one
             session.kill.store(true, std::memory_order_release);
             break;
     }
     session.last_command_time.store(nowSeconds(), std::memory_order_release);
 }
-
-// The digest and board orders. Their commands are refused by the processor until
-// each service is built, so an order reaching here is answered the same way.
-void runHashOrder(FtpSession& session) { (void)send_reply(session, kReplyUnknownCommand); }
-void runBoardOrder(FtpSession& session) { (void)send_reply(session, kReplyUnknownCommand); }
 
 void runPendingOrder(FtpSession& session) {
     uint32_t order;
@@ -128,13 +111,7 @@ void runPendingOrder(FtpSession& session) {
         case WORK_UPLOAD:
             run_upload_order(session);
             break;
-        case WORK_HASH:
-            runHashOrder(session);
-            break;
-        case WORK_BOARD:
-            runBoardOrder(session);
-            break;
-        default:
+        default:  // WORK_HASH, WORK_BOARD: no served command issues them yet
             session.kill.store(true, std::memory_order_release);
             break;
     }

@@ -17,7 +17,6 @@
 #include "core/ZK_DovraFtpSvr.h"
 #include "ftp/command_table.h"
 #include "ftp/control_reader.h"
-#include "ftp/pending_commands.h"
 
 namespace {
 
@@ -167,8 +166,9 @@ TEST_F(SessionTest, CommandsOfServicesNotBuiltAnswerUnknownAfterTheirGate) {
     server->settings.Longtimemap_Disable = false;
     server->settings.Joint_Transfer = true;
     server->settings.Media_Subtitle = true;
-    for (int code : kCommandsNotServedYet) {
-        const CommandInfo& info = kCommandTable[code];
+    for (const CommandInfo& info : kCommandTable) {
+        if (info.served || info.word.empty()) continue;
+        const int code = info.code;
         SCOPED_TRACE(std::string(info.word));
         logIn(true);
         session().backup_mode = (info.conditions & COND_BACKUP) != 0 ? 1 : 0;

@@ -9,7 +9,6 @@
 #include "config/Settings.h"
 #include "config/settings_loader.h"
 #include "ftp/FtpSession.h"
-#include "ftp/pending_commands.h"
 #include "ftp/reply.h"
 
 namespace {
@@ -92,18 +91,40 @@ TEST(CommandGate, RefusesByLoginRightsModesAndSwitches) {
         {"proxy commands say 450", CMD_XLST, false, false, 10, false, false, none,
          kReplyLoginFirst450},
         {"proxy switched off", CMD_XLST, true, false, 2, false, false, none, kReplyNoRight},
+        {"upload before login says how to log in", CMD_STOR, false, false, 10, false, false, none,
+         kReplyLoginBackupFirst},
+        {"append outside backup mode", CMD_APPE, true, false, 2, false, false, none,
+         kReplyLoginBackupFirst},
+        {"unique upload by a proxy", CMD_STOU, true, false, 9, true, false, none,
+         kReplyLoginBackupFirst},
+        {"listing refuses a proxy as unlogged", CMD_LIST, true, false, 9, false, false, none,
+         kReplyLoginFirst},
+        {"name listing refuses a proxy as unlogged", CMD_NLST, true, false, 9, false, false, none,
+         kReplyLoginFirst},
+        {"self tests need an admin", CMD_T256, true, false, 2, false, false, none,
+         "450 Login first or need admin\r\n"},
+        {"self tests before login", CMD_TEST, false, false, 10, false, false, none,
+         "450 Login first or need admin\r\n"},
+        {"saved positions refused in backup mode", CMD_LDIR, true, false, 2, true, false, none,
+         "450 Bad parameters or must not be backup mode\r\n"},
+        {"saved positions before login", CMD_GTOP, false, false, 10, false, false, none,
+         "450 Bad parameters or must not be backup mode\r\n"},
+        {"memory account for a guest", CMD_NEWU, true, false, 2, false, false, none,
+         "500 Command unknown\r\n"},
+        {"backup task for a guest", CMD_BKUP, true, false, 2, false, false, none,
+         kReplyUnknownCommand},
         {"proxy switched on", CMD_XLST, true, false, 2, false, false,
          [](Settings& s) { s.Proxy_Enable = true; }, ""},
-        {"write needs backup mode", CMD_STOR, true, false, 2, false, false, none, kReplyNoRight},
+        {"write needs backup mode", CMD_STOR, true, false, 2, false, false, none,
+         kReplyLoginBackupFirst},
         {"write in backup mode", CMD_STOR, true, false, 2, true, false, none, ""},
-        {"proxy account may not write", CMD_STOR, true, false, 9, true, false, none, kReplyNoRight},
+        {"proxy account may not write", CMD_STOR, true, false, 9, true, false, none,
+         kReplyLoginBackupFirst},
         {"file commands need login", CMD_MKD, false, false, 10, false, false, none,
          kReplyLoginFirst},
         {"file commands refuse a mode themselves", CMD_MKD, true, false, 9, false, false, none, ""},
         {"SETT refuses even before login itself", CMD_SETT, false, false, 10, false, false, none,
          ""},
-        {"search refused in backup mode", CMD_LDIR, true, false, 2, true, false, none,
-         kReplyNoRight},
         {"admin command for a guest", CMD_KILL, true, false, 2, false, false, none, kReplyNoRight},
         {"admin command for an admin", CMD_KILL, true, true, 1, false, false, none, ""},
         {"shutdown needs its switch", CMD_SHUT, true, true, 1, false, false, none, kReplyNoRight},
@@ -117,7 +138,9 @@ TEST(CommandGate, RefusesByLoginRightsModesAndSwitches) {
          kReplyNoRight},
         {"server info not over TLS", CMD_INFO, true, true, 1, false, true, none, kReplyNoRight},
         {"MLSD switched off", CMD_MLSD, true, false, 2, false, false,
-         [](Settings& s) { s.Mlsd_Enable = false; }, kReplyNoRight},
+         [](Settings& s) { s.Mlsd_Enable = false; }, "500 Command unknown\r\n"},
+        {"MLSD serves a proxy", CMD_MLSD, true, false, 9, false, false,
+         [](Settings& s) { s.Mlsd_Enable = true; }, ""},
         {"long-time maps off answer first", CMD_LMPF, false, false, 10, false, false,
          [](Settings& s) { s.Longtimemap_Disable = true; }, "550 Disabled by server\r\n"},
         {"long-time maps need login", CMD_LMPF, false, false, 10, false, false,
@@ -151,12 +174,18 @@ TEST(CommandGate, RefusesByLoginRightsModesAndSwitches) {
     }
 }
 
-TEST(PendingCommands, ListsOnlyRealCommandsOnce) {
-    for (size_t i = 0; i < std::size(kCommandsNotServedYet); ++i) {
-        const int code = kCommandsNotServedYet[i];
-        EXPECT_FALSE(kCommandTable[code].word.empty()) << code;
-        for (size_t j = i + 1; j < std::size(kCommandsNotServedYet); ++j) {
-            EXPECT_NE(code, kCommandsNotServedYet[j]);
+// Both dispatchers route by the group: a served row without a group, or a word without
+// a row that routes it, would be answered "500 Unknown command" or kill the session.
+TEST(CommandTable, EveryServedWordHasAHandlerGroup) {
+    for (const CommandInfo& info : kCommandTable) {
+        SCOPED_TRACE(info.code);
+        if (info.word.empty()) {
+            EXPECT_EQ(GROUP_NONE, info.group);
+            EXPECT_FALSE(info.served);
+            continue;
         }
+        EXPECT_NE(GROUP_NONE, info.group) << info.word;
     }
+    EXPECT_EQ(nullptr, commandInfo(CMD_UNKNOWN));
+    EXPECT_EQ(nullptr, commandInfo(-1));
 }

@@ -16,6 +16,7 @@
 #include "base/text_util.h"
 #include "core/ZK_DovraFtpSvr.h"
 #include "ftp/command_codes.h"
+#include "ftp/command_processor.h"
 
 namespace {
 
@@ -89,7 +90,9 @@ protected:
     // Reader side: runs the command and returns what was sent.
     std::string command(int code, std::string_view argument = {}) {
         session().last_code = static_cast<uint32_t>(code);
-        runNavigationCommand(*server, session(), code, argument);
+        CommandContext ctx{*server, session(), code, argument, !argument.empty(),
+                           server->readerReplyBuffer(kFamilyIpv4)};
+        runNavigationCommand(ctx);
         return replies();
     }
     // Session-thread side: takes the posted order off the queue, as the session thread

@@ -315,7 +315,8 @@ TEST_F(Transfers, UploadRefusalsNeverLeaveTheBackupFolder) {
         const char* reply;
     };
     const Case kCases[] = {
-        {"not in backup mode", "user", "STOR x.bin", "550 Unknown command\r\n"},
+        {"not in backup mode", "user", "STOR x.bin",
+         "450 Login backup mode first(append .back with username , example: admin.back)\r\n"},
         {"relative path", "user.back", "STOR sub/x.bin", "500 Bad filename\r\n"},
         {"parent name", "user.back", "STOR ../x.bin", "500 Bad filename\r\n"},
         {"parent folder", "user.back", "STOR /sub/../../x.bin", "500 Bad filename\r\n"},

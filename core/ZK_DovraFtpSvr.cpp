@@ -7,7 +7,6 @@
 #include "base/ZK_LockGuard.h"
 #include "base/clock.h"
 #include "base/file_ops.h"
-#include "base/msg_queue.h"
 #include "base/text_util.h"
 #include "base/thread_start.h"
 #include "core/base_directory.h"
@@ -17,7 +16,6 @@ namespace {
 
 constexpr uint64_t kSaltFloor = 10000;
 constexpr uint64_t kSaltRaise = 82110;
-constexpr int kJobWakeTries = 2;
 
 }  // namespace
 
@@ -26,20 +24,18 @@ ZK_DovraFtpSvr::ZK_DovraFtpSvr() : ZK_DovraFtpSvr(findBaseDirectory()) {}
 ZK_DovraFtpSvr::ZK_DovraFtpSvr(std::string baseDirectory)
     : accounts(std::make_unique<AccountTable>()),
       proxies(std::make_unique<ProxyTable>()),
-      configBase(std::move(baseDirectory)),
-      notices(std::make_unique<NoticeArea>()) {
+      configBase(std::move(baseDirectory)) {
     resetAccounts(accounts.get());
     for (ThreadControl& control : threads) control.server = this;
     random.seed();
-    secondRandom.seed();
     allocateSessionTables();
     // Early, so the command processor can run before a start (tests, tools); start
     // allocates whatever is still missing and reports that failure.
     int ignored = 0;
     (void)prepareWorkBuffers(&ignored);
-    (void)serviceWaits[0].open(0);  // 0 selects the default wake count of 72
-    (void)serviceWaits[1].open(1);
-    (void)serviceWaits[2].open(1);
+    // Open before any start, so the listener can post a reader's wake-up in tests and
+    // tools that run the FTP code without the start sequence.
+    for (ThreadControl& control : threads) (void)control.wake.open(1);
     resetState();
 }
 
@@ -72,11 +68,6 @@ void ZK_DovraFtpSvr::resetSessionTables() {
             table[slot].ipv6 = family == kFamilyIpv6 ? 1 : 0;
         }
     }
-}
-
-uint64_t ZK_DovraFtpSvr::drawRandom(uint32_t a, uint32_t b) {
-    ZK_LockGuard guard(randomLock);
-    return sessionRandom.combine(a, b);
 }
 
 void ZK_DovraFtpSvr::resetState() {
@@ -116,26 +107,3 @@ bool ZK_DovraFtpSvr::failStart(std::string_view text) {
     return false;
 }
 
-ZK_MemLog* ZK_DovraFtpSvr::sessionLog(int family, int slot) {
-    if (family < 0 || family >= kFamilies || slot < 0 || slot >= kFtpSlots) return nullptr;
-    return sessionLogs[family][slot].get();
-}
-
-ZK_WaitMutex* ZK_DovraFtpSvr::sessionWait(int family, int slot) {
-    if (family < 0 || family >= kFamilies || slot < 0 || slot >= kFtpSlots) return nullptr;
-    return sessionWaits[family][slot].get();
-}
-
-bool ZK_DovraFtpSvr::enqueueJob(uint32_t kind, std::string_view source,
-                                std::string_view destination) {
-    ThreadControl& worker = threads[THREAD_DISK_JOBS];
-    if (!worker.isRunning()) return false;
-    if (!jobs.push(BackgroundJob{kind, std::string(source), std::string(destination)})) {
-        return false;
-    }
-    const int queueId = worker.queueId.load(std::memory_order_acquire);
-    for (int i = 0; i < kJobWakeTries; ++i) {
-        if (queueSend(queueId, kMsgWorkPending, 0, 0, true)) break;
-    }
-    return true;
-}

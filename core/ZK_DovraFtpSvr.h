@@ -16,6 +16,7 @@
 
 #include "base/ZK_Atomic64.h"
 #include "base/ZK_Lock.h"
+#include "base/ZK_LockGuard.h"
 #include "base/ZK_MMemXPool.h"
 #include "base/ZK_MemXPool.h"
 #include "base/ZK_PollWake.h"
@@ -29,7 +30,7 @@
 #include "config/shares.h"
 #include "core/ThreadControl.h"
 #include "broker/ZK_EFtpCon.h"
-#include "core/ZK_JobList.h"
+#include "tasks/ZK_JobList.h"
 #include "ftp/login_state.h"
 #include "ftp/FtpSession.h"
 #include "guard/ZK_IPFireWall.h"
@@ -48,11 +49,10 @@ constexpr int kStartErrorNoSessionTable = -4;
 constexpr size_t kWelcomeLineBytes = 500;
 constexpr size_t kLastErrorBytes = 300;
 constexpr size_t kCommandBufferBytes = 3201;
-constexpr size_t kNoticeBytes = 1001;
 constexpr int kVisitorLists = 7;
 constexpr int kVisitorListEntries = 16;
 
-// The service threads the start sequence creates, in start order.
+// The service threads, in start order; core/service_threads.h has one row per thread.
 enum ServiceThread {
     THREAD_SEARCH_POOL,
     THREAD_DISK_JOBS,
@@ -61,8 +61,39 @@ enum ServiceThread {
     THREAD_READER_IPV6,
     THREAD_LISTENER_IPV6,
     THREAD_TIMER_BACKUP,
-    THREAD_MAIL_SENDER,
+    THREAD_PERIODIC,
+    THREAD_MAIL_SENDER,  // started on demand by the periodic duties, not by start
     THREAD_COUNT
+};
+
+// The TLS server contexts of one service, one per address family. Made at start before
+// the service's threads run, freed at stop after its sessions ended, read without a
+// lock in between.
+struct ServiceTlsContexts {
+    ZK_TlsContext family[kFamilies];
+    // The family's context, or null when the family offers no TLS.
+    SSL_CTX* get(int which) const {
+        return which >= 0 && which < kFamilies ? family[which].get() : nullptr;
+    }
+    void reset() {
+        for (ZK_TlsContext& context : family) context.reset();
+    }
+};
+
+// What a service's TLS contexts need besides the certificate settings.
+struct TlsContextPlan {
+    int level[kFamilies];         // 0 off, 1 offered, 2 required
+    bool familyOn[kFamilies];     // the family is served at all
+    const char* initFailed[kFamilies];   // logged whenever a wanted context cannot be made
+    const char* startFailed[kFamilies];  // the start error when the family requires TLS
+    std::string_view sessionContext;     // separates the service's TLS session caches
+};
+
+// The start failure texts of one service's listening socket.
+struct ListenSocketTexts {
+    const char* createFailed;
+    const char* bindFailed;
+    const char* listenFailed;
 };
 
 // Counters of the FTP listeners; only reported, so relaxed atomics without a lock.
@@ -71,12 +102,6 @@ struct FtpCounters {
     std::atomic<uint64_t> refused{0};           // refused because the table was full
     std::atomic<uint64_t> heartbeat{0};         // passes of the IPv4 listener loop
     std::atomic<uint64_t> slotsFilled{0};       // mixed into every session nonce
-};
-
-// Two notice texts shown by status commands; read and written under the job lock.
-struct NoticeArea {
-    std::array<char, kNoticeBytes> text[2] = {};
-    bool isSet[2] = {false, false};
 };
 
 class ZK_DovraFtpSvr {
@@ -93,13 +118,18 @@ public:
     [[nodiscard]] bool start(int* errorCode);
     // Runs the stop sequence; returns only when every service thread has left.
     bool stop();
-    // Periodic duties, run by one FTP listener about every 20 s. Sets *startReport
-    // when the address report mail is due.
+    // Periodic duties, run by the periodic duty thread about every 20 s. Sets
+    // *startReport when the address report mail is due.
     void housekeeping(bool* startReport);
+    // Starts a thread of the service table that start leaves to be started on demand
+    // (the mail sender); false when it is running already, not built, or failed.
+    bool startOnDemand(ServiceThread thread);
     // Queues a background file job for the disk job worker; false when the worker is
     // not running or 256 jobs are pending.
     [[nodiscard]] bool enqueueJob(uint32_t kind, std::string_view source,
-                                  std::string_view destination);
+                                  std::string_view destination) {
+        return jobs.enqueue(kind, source, destination, threads[THREAD_DISK_JOBS]);
+    }
 
     const std::string& baseDirectory() const { return configBase; }
     std::string_view lastError() const { return lastErrorText.data(); }
@@ -113,8 +143,12 @@ public:
     ZK_NetRecord& visitorList(int index) { return visitors[index]; }
     ZK_JobList& jobList() { return jobs; }
     ThreadControl& threadControl(ServiceThread thread) { return threads[thread]; }
-    ZK_MemLog* sessionLog(int family, int slot);
-    ZK_WaitMutex* sessionWait(int family, int slot);
+    ZK_MemLog* sessionLog(int family, int slot) {
+        return slotInRange(family, slot) ? sessionLogs[family][slot].get() : nullptr;
+    }
+    ZK_WaitMutex* sessionWait(int family, int slot) {
+        return slotInRange(family, slot) ? sessionWaits[family][slot].get() : nullptr;
+    }
     uint64_t serverToken() const { return token; }
     // The listening control socket of a family, -1 when closed.
     int controlSocket(int family) const { return controlSockets[family]; }
@@ -124,13 +158,18 @@ public:
     // The kFtpSlots session records of a family; null only when allocation failed.
     FtpSession* sessionTable(int family) { return sessionTables[family].get(); }
     // Posted by the family's listener when a slot becomes active; wakes its reader.
-    ZK_WaitMutex& readerWakeup(int family) { return serviceWaits[1 + family]; }
+    ZK_WaitMutex& readerWakeup(int family) {
+        return threads[family == kFamilyIpv6 ? THREAD_READER_IPV6 : THREAD_READER_IPV4].wake;
+    }
     // Signalled with readerWakeup; the reader also polls it beside its sockets.
     ZK_PollWake& readerPollWake(int family) { return readerPolls[family]; }
     // The family's reader reply area of kCommandBufferBytes; only that reader uses it.
     char* readerReplyBuffer(int family) { return commandBuffers[family].get(); }
     // A pseudo-random value mixed with a and b, for serials, nonces and keys. Any thread.
-    uint64_t drawRandom(uint32_t a, uint32_t b);
+    uint64_t drawRandom(uint32_t a, uint32_t b) {
+        ZK_LockGuard guard(randomLock);
+        return sessionRandom.combine(a, b);
+    }
     ZK_MemXPool& transferBlocks() { return transferPool; }
 
     // Plain state read by every service.
@@ -155,16 +194,15 @@ public:
     FtpCounters ftpCounters;
     // Wall-clock seconds at which the family's last FTP session ended.
     std::atomic<int64_t> lastSessionEnd[kFamilies];
-    // The FTP TLS server contexts; made at start before any listener runs, freed at
-    // stop after every session ended, read without a lock in between.
-    ZK_TlsContext ftp_tls_ctx_v4;
-    ZK_TlsContext ftp_tls_ctx_v6;
+    // The FTP service's TLS contexts.
+    ServiceTlsContexts ftpTls;
     // The family's FTP TLS context, or null when the family offers no FTPS.
-    SSL_CTX* ftpTlsContext(int family) const {
-        return family == kFamilyIpv6 ? ftp_tls_ctx_v6.get() : ftp_tls_ctx_v4.get();
-    }
+    SSL_CTX* ftpTlsContext(int family) const { return ftpTls.get(family); }
 
 private:
+    static bool slotInRange(int family, int slot) {
+        return family >= 0 && family < kFamilies && slot >= 0 && slot < kFtpSlots;
+    }
     void resetState();
     void allocateSessionTables();
     void resetSessionTables();
@@ -192,38 +230,39 @@ private:
     bool startBroker();
     void prepareTls();
     bool createFtpTlsContexts();
+    // Makes the contexts a service's plan wants; false when a family that requires TLS
+    // cannot have its context (the start error is then set).
+    bool createTlsContexts(ServiceTlsContexts* contexts, const TlsContextPlan& plan);
     void composeWelcomeLine();
     bool openControlSocket(int family);
+    // A service's listening socket of one family on `port`; -1 after a start failure
+    // with the matching text.
+    int openListeningSocket(int family, uint16_t port, int backlog, const ListenSocketTexts& texts);
     void closeControlSockets();
     bool startServiceThreads();
-    bool startThread(ServiceThread thread, void (*entry)(void*), std::string_view failure);
+    // Whether this run of the service wants the thread (its settings switch it on).
+    bool wantsThread(ServiceThread thread) const;
+    bool startThread(ServiceThread thread);
 
     // Stop steps.
     void requestThreadStops();
+    void wakeServiceThread(ServiceThread thread);
     void closeWaitObjects();
     void waitForServiceThreads();
     void releaseSessionResources();
 
-    ZK_Lock generalLock;
-    ZK_Lock secondGeneralLock;
     ZK_Random128 random;
-    ZK_Random128 secondRandom;
     std::string configBase;
     std::string logDir;
     std::string backupSource1, backupDestination1, backupSource2, backupDestination2;
     ZK_JobList jobs;
-    ZK_Lock noticeLock;
     ZK_MMemXPool globalPool;
     ZK_IPFireWall ftpWall;
     ZK_Log log;
     ZK_EFtpCon fixedPortBroker;
-    std::array<ZK_WaitMutex, 3> serviceWaits;
     std::array<ZK_NetRecord, kVisitorLists> visitors;
-    ZK_Lock transferCounterLock;
-    uint32_t transferCount ZK_GUARDED_BY(transferCounterLock) = 0;
     ZK_MemXPool transferPool;
 
-    std::unique_ptr<NoticeArea> notices;
     std::unique_ptr<char[]> commandBuffers[kFamilies];
     std::unique_ptr<FtpSession[]> sessionTables[kFamilies];
     ZK_PollWake readerPolls[kFamilies];

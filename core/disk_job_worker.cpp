@@ -1,39 +1,19 @@
 #include "core/disk_job_worker.h"
 
-#include <sys/ipc.h>
-
 #include "base/clock.h"
 #include "base/msg_queue.h"
 #include "base/thread_start.h"
 #include "core/ZK_DovraFtpSvr.h"
-#include "ftpdata/file_jobs.h"
+#include "tasks/file_jobs.h"
 
 namespace {
 
-constexpr int kQueueFlags = IPC_CREAT | IPC_EXCL | 0600;
+constexpr int kQueueMode = 0600;
 constexpr uint32_t kQueueBytes = 4096;
-constexpr int kConsecutiveKeyTries = 511;
 
-// Private queues are created with exclusive keys near a thread- and clock-derived
-// start, so two workers (or two daemons under test) never share one.
-bool createWorkerQueue(int* queueId) {
-    const uint64_t thread = currentThreadId();
-    const key_t first = static_cast<key_t>(0x44760000u + (thread & 0xffffu));
-    const key_t candidates[] = {
-        first,
-        static_cast<key_t>(first + static_cast<key_t>((thread >> 8) % 9973u) + 17),
-        static_cast<key_t>(first + static_cast<key_t>(nowMs32() % 65521u) + 4099),
-    };
-    for (key_t key : candidates) {
-        if (queueCreate(key, kQueueFlags, queueId)) return true;
-    }
-    for (int i = 1; i <= kConsecutiveKeyTries; ++i) {
-        if (queueCreate(static_cast<key_t>(candidates[2] + i * 2003), kQueueFlags, queueId)) {
-            return true;
-        }
-    }
-    return false;
-}
+// A private queue: only the worker's control block names it, so no key can collide with
+// another daemon or a stale queue.
+bool createWorkerQueue(int* queueId) { return queueCreatePrivate(kQueueMode, queueId); }
 
 // A worker without a server (tests) copies without counting disk errors.
 DiskErrorCounters serverCounters(const ThreadControl& control) {

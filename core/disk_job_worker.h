@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/ThreadControl.h"
-#include "core/ZK_JobList.h"
+#include "tasks/ZK_JobList.h"
 
 // Thread entry. Started by the server's start sequence with the address of its
 // ThreadControl; woken by queue message 1034 (work) or 1025 (stop); polls stopRequest;

@@ -1,4 +1,4 @@
-// The server's periodic duties, run by one FTP listener about every 20 s.
+// The server's housekeeping, run by the periodic duty thread about every 20 s.
 #include <algorithm>
 
 #include "base/ZK_LockGuard.h"

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "base/ZK_Fd.h"
 #include "base/ZK_LockGuard.h"
 #include "base/clock.h"
 #include "base/default_pool.h"
@@ -13,10 +14,8 @@
 #include "base/tls_library.h"
 #include "config/settings_loader.h"
 #include "core/ZK_DovraFtpSvr.h"
-#include "core/disk_job_worker.h"
 #include "core/version.h"
-#include "ftp/control_reader.h"
-#include "ftp/ftp_listener.h"
+#include "core/service_threads.h"
 
 namespace {
 
@@ -35,10 +34,6 @@ bool ZK_DovraFtpSvr::start(int* errorCode) {
     resetSessionTables();
     startTime = nowSeconds();
     drawServerSalt();
-    {
-        ZK_LockGuard guard(transferCounterLock);
-        transferCount = 0;
-    }
     (void)loadSettings(configBase + "config/set.ini", configBase,
                        &settings);  // missing file: built-ins
     adjustSettings();
@@ -226,44 +221,37 @@ void ZK_DovraFtpSvr::prepareTls() {
 
 namespace {
 
-struct FtpTlsTexts {
-    const char* initFailed;   // logged whenever a wanted context cannot be made
-    const char* startFailed;  // the start error when the family requires TLS
-};
-constexpr FtpTlsTexts kFtpTlsTexts[kFamilies] = {
-    {"SSL_Error: SSL_Ipv4  , init ctx failed\r\n", "Error: SSL_Ipv4 ,init ctx failed\r\n"},
-    {"SSL_Error: SSL_Ipv6  , init ctx failed\r\n", "Error: SSL_Ipv6 ,init ctx failed\r\n"},
-};
-constexpr int kFtpTlsRequired = 2;
-constexpr std::string_view kFtpTlsSessionContext = "dovraftpsvr-ftp";
+constexpr int kTlsRequired = 2;
 
 }  // namespace
 
 // One context per family that offers FTPS. A family that cannot have one runs without
 // FTPS, unless its setting requires TLS: then the service does not start.
 bool ZK_DovraFtpSvr::createFtpTlsContexts() {
-    ftp_tls_ctx_v4.reset();
-    ftp_tls_ctx_v6.reset();
+    const TlsContextPlan plan = {
+        {settings.Ftpssl_Ipv4, settings.Ftpssl_Ipv6},
+        {settings.Ipv4_Enable, settings.Ipv6_Enable},
+        {"SSL_Error: SSL_Ipv4  , init ctx failed\r\n", "SSL_Error: SSL_Ipv6  , init ctx failed\r\n"},
+        {"Error: SSL_Ipv4 ,init ctx failed\r\n", "Error: SSL_Ipv6 ,init ctx failed\r\n"},
+        "dovraftpsvr-ftp",
+    };
+    return createTlsContexts(&ftpTls, plan);
+}
+
+bool ZK_DovraFtpSvr::createTlsContexts(ServiceTlsContexts* contexts, const TlsContextPlan& plan) {
+    contexts->reset();
     TlsServerOptions options;
     options.certificateFile = settings.TLS_certificatefile;
     options.privateKeyFile = settings.TLS_privatekeyfile;
     options.keyPassPhrase = settings.TLS_privatekeypass;
     options.noRenegotiation = settings.TLS_NoRenegotiation;
-    options.sessionContext = kFtpTlsSessionContext;
-    const struct {
-        int level;
-        bool enabled;
-        ZK_TlsContext* context;
-    } families[kFamilies] = {
-        {settings.Ftpssl_Ipv4, settings.Ipv4_Enable, &ftp_tls_ctx_v4},
-        {settings.Ftpssl_Ipv6, settings.Ipv6_Enable, &ftp_tls_ctx_v6},
-    };
+    options.sessionContext = plan.sessionContext;
     for (int family = 0; family < kFamilies; ++family) {
-        if (families[family].level < 1 || !families[family].enabled) continue;
-        if (families[family].context->create(options) == 0) continue;
-        logMessage(kFtpTlsTexts[family].initFailed);
-        if (families[family].level != kFtpTlsRequired) continue;
-        setLastError(kFtpTlsTexts[family].startFailed);
+        if (plan.level[family] < 1 || !plan.familyOn[family]) continue;
+        if (contexts->family[family].create(options) == 0) continue;
+        logMessage(plan.initFailed[family]);
+        if (plan.level[family] != kTlsRequired) continue;
+        setLastError(plan.startFailed[family]);
         return false;
     }
     return true;
@@ -285,12 +273,7 @@ constexpr int kControlRecvBufferBytes = 16384;
 // each, and a connect the kernel drops waits a whole second for its retry.
 constexpr int kControlListenBacklog = 128;
 
-struct ControlSocketTexts {
-    const char* createFailed;
-    const char* bindFailed;
-    const char* listenFailed;
-};
-constexpr ControlSocketTexts kControlSocketTexts[kFamilies] = {
+constexpr ListenSocketTexts kControlSocketTexts[kFamilies] = {
     {"Error: failed to create ipv4 socket\r\n",
      "Error: failed to bind ipv4 socket,check user account.\r\n",
      "Error: ipv4 socket listen failed\r\n"},
@@ -301,62 +284,95 @@ constexpr ControlSocketTexts kControlSocketTexts[kFamilies] = {
 
 }  // namespace
 
-// The listening socket of one family: non-blocking, inline out-of-band data, small
-// buffers and no-delay, bound to the family's any-address on its configured port.
 bool ZK_DovraFtpSvr::openControlSocket(int family) {
-    const ControlSocketTexts& texts = kControlSocketTexts[family];
-    const bool ipv6 = family == kFamilyIpv6;
-    const int sock = ipv6 ? tcpSocket6(true) : tcpSocket4(true);
-    if (sock < 0) return failStart(texts.createFailed);
-    controlSockets[family] = sock;
-    if (!setBlocking(sock, false)) return false;
-    (void)setOobInline(sock, true);  // the options only tune the socket
-    (void)setSendBuffer(sock, kControlSendBufferBytes);
-    (void)setRecvBuffer(sock, kControlRecvBufferBytes);
-    (void)setNoDelay(sock, true);
-    const bool bound = ipv6 ? bind6(sock, nullptr, settings.Port_Serviceipv6)
-                            : bind4(sock, nullptr, settings.Port_Service);
-    if (!bound) return failStart(texts.bindFailed);
-    if (!listenOn(sock, kControlListenBacklog)) return failStart(texts.listenFailed);
-    return true;
+    const uint16_t port = family == kFamilyIpv6 ? settings.Port_Serviceipv6 : settings.Port_Service;
+    controlSockets[family] =
+        openListeningSocket(family, port, kControlListenBacklog, kControlSocketTexts[family]);
+    return controlSockets[family] >= 0;
 }
 
-bool ZK_DovraFtpSvr::startThread(ServiceThread thread, void (*entry)(void*),
-                                 std::string_view failure) {
+// A listening socket: non-blocking, inline out-of-band data, small buffers and
+// no-delay, bound to the family's any-address on `port`. The caller keeps the socket
+// only on success; a failure closes it here.
+int ZK_DovraFtpSvr::openListeningSocket(int family, uint16_t port, int backlog,
+                                        const ListenSocketTexts& texts) {
+    const bool ipv6 = family == kFamilyIpv6;
+    ZK_Fd sock(ipv6 ? tcpSocket6(true) : tcpSocket4(true));
+    if (!sock.isValid()) {
+        (void)failStart(texts.createFailed);
+        return -1;
+    }
+    if (!setBlocking(sock.get(), false)) return -1;
+    (void)setOobInline(sock.get(), true);  // the options only tune the socket
+    (void)setSendBuffer(sock.get(), kControlSendBufferBytes);
+    (void)setRecvBuffer(sock.get(), kControlRecvBufferBytes);
+    (void)setNoDelay(sock.get(), true);
+    const bool bound = ipv6 ? bind6(sock.get(), nullptr, port) : bind4(sock.get(), nullptr, port);
+    const char* failure = !bound ? texts.bindFailed
+                          : !listenOn(sock.get(), backlog) ? texts.listenFailed
+                                                           : nullptr;
+    if (failure != nullptr) {
+        (void)failStart(failure);
+        return -1;
+    }
+    return sock.release();
+}
+
+bool ZK_DovraFtpSvr::wantsThread(ServiceThread thread) const {
+    switch (thread) {
+        case THREAD_SEARCH_POOL:
+            return !settings.Search_Disable;
+        case THREAD_READER_IPV4:
+        case THREAD_LISTENER_IPV4:
+            return settings.Ipv4_Enable;
+        case THREAD_READER_IPV6:
+        case THREAD_LISTENER_IPV6:
+            return settings.Ipv6_Enable;
+        case THREAD_TIMER_BACKUP:
+            return settings.Enable_backup &&
+                   ((!backupSource1.empty() && !backupDestination1.empty()) ||
+                    (!backupSource2.empty() && !backupDestination2.empty()));
+        case THREAD_DISK_JOBS:
+        case THREAD_PERIODIC:
+        case THREAD_MAIL_SENDER:
+            return true;
+        case THREAD_COUNT:
+            break;
+    }
+    return false;
+}
+
+// Creates the thread of the row and waits until it reports; its wait object is opened
+// first, since a previous stop closed it.
+bool ZK_DovraFtpSvr::startThread(ServiceThread thread) {
+    const ServiceThreadRow& row = kServiceThreads[thread];
     ThreadControl& control = threads[thread];
     control.reset();
-    if (!startDetachedThread(entry, &control)) return failStart(failure);
+    (void)control.wake.open(1);
+    if (!startDetachedThread(row.entry, &control)) return failStart(row.startFailure);
     while (!control.reported.load(std::memory_order_acquire) && !control.isRunning()) {
         sleepMs(0);
     }
     return true;
 }
 
+// The threads of the service table in their order; a service that is not part of the
+// server (no entry) is skipped like one its settings switch off.
 bool ZK_DovraFtpSvr::startServiceThreads() {
-    if (!startThread(THREAD_DISK_JOBS, diskJobWorkerMain,
-                     "Error: failed to start disk io daemon thread\r\n")) {
-        return false;
-    }
-    if (settings.Ipv4_Enable) {
-        (void)readerWakeup(kFamilyIpv4).open(1);  // a previous stop closed it
-        if (!startThread(THREAD_READER_IPV4, ftpReaderMainIpv4,
-                         "Error: failed to start ipv4 daemon thread\r\n") ||
-            !startThread(THREAD_LISTENER_IPV4, ftpListenerMainIpv4,
-                         "Error: failed to start ipv4 listen thread\r\n")) {
-            return false;
-        }
-    }
-    if (settings.Ipv6_Enable) {
-        (void)readerWakeup(kFamilyIpv6).open(1);
-        if (!startThread(THREAD_READER_IPV6, ftpReaderMainIpv6,
-                         "Error: failed to start ipv6 daemon thread\r\n") ||
-            !startThread(THREAD_LISTENER_IPV6, ftpListenerMainIpv6,
-                         "Error: failed to start ipv6 listen thread\r\n")) {
-            return false;
-        }
-    }
     if (!settings.Ipv4_Enable && !settings.Ipv6_Enable) {
         return failStart("Error: bad setting found , ipv4 and ipv4 are disabled\r\n");
     }
+    for (const ServiceThreadRow& row : kServiceThreads) {
+        if (!row.startedAtStart || row.entry == nullptr || !wantsThread(row.thread)) continue;
+        if (!startThread(row.thread)) return false;
+    }
     return true;
+}
+
+bool ZK_DovraFtpSvr::startOnDemand(ServiceThread thread) {
+    if (thread < 0 || thread >= THREAD_COUNT) return false;
+    const ServiceThreadRow& row = kServiceThreads[thread];
+    if (row.entry == nullptr || exiting.load(std::memory_order_acquire)) return false;
+    if (threads[thread].isRunning()) return false;
+    return startThread(thread);
 }

@@ -6,19 +6,11 @@
 #include "base/msg_queue.h"
 #include "base/socket_ops.h"
 #include "core/ZK_DovraFtpSvr.h"
+#include "core/service_threads.h"
 #include "ftp/session_table.h"
 
 namespace {
 
-// Threads whose loops stop must see finish before the session records are touched.
-constexpr ServiceThread kServiceThreadsToAwait[] = {
-    THREAD_READER_IPV4, THREAD_READER_IPV6,  THREAD_LISTENER_IPV4, THREAD_LISTENER_IPV6,
-    THREAD_SEARCH_POOL, THREAD_TIMER_BACKUP, THREAD_MAIL_SENDER,   THREAD_DISK_JOBS,
-};
-constexpr ServiceThread kThreadsStoppedByFlag[] = {
-    THREAD_READER_IPV4, THREAD_READER_IPV6, THREAD_LISTENER_IPV4, THREAD_LISTENER_IPV6,
-    THREAD_SEARCH_POOL, THREAD_MAIL_SENDER, THREAD_TIMER_BACKUP,
-};
 constexpr int kVerboseLogLevel = 99;
 // Lists 7, 3, 4, 1, 2, 6 and 5, counted from 1.
 constexpr int kVisitorReleaseOrder[] = {6, 2, 3, 0, 1, 5, 4};
@@ -27,9 +19,6 @@ constexpr int kVisitorReleaseOrder[] = {6, 2, 3, 0, 1, 5, 4};
 
 bool ZK_DovraFtpSvr::stop() {
     requestThreadStops();
-    for (int sock : controlSockets) {
-        if (sock >= 0) (void)shutdownSocket(sock, 0);  // wakes a blocked accept
-    }
     closeWaitObjects();
     waitForServiceThreads();
     if (logLevelAbove(kVerboseLogLevel)) {
@@ -56,34 +45,45 @@ bool ZK_DovraFtpSvr::stop() {
     ftpWall.destroy();
     log.flushNow();
     releaseSessionResources();
-    ftp_tls_ctx_v4.reset();  // no session is left to make TLS sessions from them
-    ftp_tls_ctx_v6.reset();
+    ftpTls.reset();  // no session is left to make TLS sessions from them
     closeControlSockets();
     if (logLevelAbove(kVerboseLogLevel)) logMessage("Dovraftpsvr service exit: free memory!\r\n");
-    {
-        ZK_LockGuard guard(transferCounterLock);
-        transferCount = 0;
-    }
     if (settings.Log_Level >= 1) logMessage("Dovraftpsvr service exit: done!\r\n");
     log.close();
     transferPool.release();
     return true;
 }
 
+// Every thread of the service table gets its stop request, then its wake-up.
 void ZK_DovraFtpSvr::requestThreadStops() {
-    ThreadControl& worker = threads[THREAD_DISK_JOBS];
-    worker.stopRequest.store(true, std::memory_order_release);
-    if (worker.isRunning()) {
-        (void)queueSend(worker.queueId.load(), kMsgWakeOrStop, 0, 0, true);  // polled below
-    }
-    for (ServiceThread thread : kThreadsStoppedByFlag) {
-        threads[thread].stopRequest.store(true, std::memory_order_release);
+    for (const ServiceThreadRow& row : kServiceThreads) {
+        threads[row.thread].stopRequest.store(true, std::memory_order_release);
     }
     exiting.store(true, std::memory_order_release);
+    for (const ServiceThreadRow& row : kServiceThreads) wakeServiceThread(row.thread);
+}
+
+void ZK_DovraFtpSvr::wakeServiceThread(ServiceThread thread) {
+    const ServiceThreadRow& row = kServiceThreads[thread];
+    ThreadControl& control = threads[thread];
+    switch (row.wake) {
+        case WAKE_BY_QUEUE:
+            if (control.isRunning()) {
+                (void)queueSend(control.queueId.load(), kMsgWakeOrStop, 0, 0, true);  // re-sent
+            }
+            return;
+        case WAKE_BY_WAIT_OBJECT:
+            control.wake.close();
+            return;
+        case WAKE_BY_SOCKET:
+            if (controlSockets[row.family] >= 0) {
+                (void)shutdownSocket(controlSockets[row.family], 0);  // wakes a blocked accept
+            }
+            return;
+    }
 }
 
 void ZK_DovraFtpSvr::closeWaitObjects() {
-    for (ZK_WaitMutex& wait : serviceWaits) wait.close();
     for (auto& table : sessionWaits) {
         for (auto& wait : table) {
             if (wait) wait->close();
@@ -96,15 +96,12 @@ void ZK_DovraFtpSvr::closeWaitObjects() {
 void ZK_DovraFtpSvr::waitForServiceThreads() {
     for (unsigned check = 1;; ++check) {
         bool anyRunning = false;
-        for (ServiceThread thread : kServiceThreadsToAwait) {
-            anyRunning = anyRunning || threads[thread].isRunning();
-        }
+        for (const ThreadControl& control : threads) anyRunning = anyRunning || control.isRunning();
         if (!anyRunning) return;
-        for (ServiceThread thread : kServiceThreadsToAwait) {
-            threads[thread].stopRequest.store(true, std::memory_order_release);
+        for (const ServiceThreadRow& row : kServiceThreads) {
+            threads[row.thread].stopRequest.store(true, std::memory_order_release);
+            if (row.wake == WAKE_BY_QUEUE) wakeServiceThread(row.thread);
         }
-        ThreadControl& worker = threads[THREAD_DISK_JOBS];
-        if (worker.isRunning()) (void)queueSend(worker.queueId.load(), kMsgWakeOrStop, 0, 0, true);
         sleepMs(check % 3);
         if (check >= 100) check = 0;
     }

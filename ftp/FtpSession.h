@@ -18,6 +18,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <cstdio>
 
 #include "base/ZK_Lock.h"
@@ -93,6 +95,15 @@ struct FtpSession {
     // The caller owns the descriptors, TLS sessions, file and buffer it clears here:
     // they must already be closed and returned.
     void clearSession();
+
+    // The argument of the pending WORK_COMMAND order, as the processor copied it.
+    std::string_view argument() const { return {arg_buf, strnlen(arg_buf, sizeof(arg_buf))}; }
+    // The current virtual folder.
+    std::string_view currentPath() const {
+        return {current_path, strnlen(current_path, sizeof(current_path))};
+    }
+    // 0 for the IPv4 table, 1 for the IPv6 table (kFamilyIpv4, kFamilyIpv6).
+    int family() const { return ipv6 != 0 ? 1 : 0; }
 
     // The IPv4 peer address (host order) stored in the first four bytes of peer_addr.
     uint32_t peerAddr4() const;

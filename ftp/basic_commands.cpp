@@ -8,8 +8,8 @@
 #include "ftp/command_codes.h"
 #include "ftp/command_processor.h"
 #include "ftp/reply.h"
+#include "ftp/session_release.h"
 #include "ftp/tls_commands.h"
-#include "ftpdata/data_connection.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
 #include "ftp/control_reader.h"
 
-#include <openssl/crypto.h>
 
 #include <cstdio>
 
@@ -9,6 +8,7 @@
 #include "base/socket_ops.h"
 #include "base/socket_poll.h"
 #include "base/thread_start.h"
+#include "base/tls_io.h"
 #include "core/ZK_DovraFtpSvr.h"
 #include "ftp/command_processor.h"
 #include "ftp/control_tls.h"
@@ -183,7 +183,7 @@ void runReader(ThreadControl& control, int family) {
             yieldThread();
         }
     }
-    OPENSSL_thread_stop();
+    tlsReleaseThreadState();
     control.running.store(false, std::memory_order_release);
 }
 

@@ -6,7 +6,7 @@
 #include "base/tls_io.h"
 #include "core/ZK_DovraFtpSvr.h"
 #include "ftp/session_table.h"
-#include "ftpdata/data_log.h"
+#include "ftp/session_log.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ constexpr ControlTlsTexts kTexts[kFamilies] = {
      "[TLS-SSL] ipv6 disconnct, timeout i=%d [%u]\r\n"},
 };
 
-const ControlTlsTexts& textsOf(const FtpSession& session) { return kTexts[familyOf(session)]; }
+const ControlTlsTexts& textsOf(const FtpSession& session) { return kTexts[session.family()]; }
 
 bool logsTls(const FtpSession& session) {
     return session.server->settings.Log_Level >= kTlsLogLevel;

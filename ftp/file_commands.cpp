@@ -11,8 +11,8 @@
 #include "ftp/file_commands_push.h"
 #include "ftp/file_commands_tree.h"
 #include "ftp/reply.h"
+#include "ftp/session_release.h"
 #include "ftp/virtual_path.h"
-#include "ftpdata/data_connection.h"
 
 namespace {
 

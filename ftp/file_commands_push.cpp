@@ -12,8 +12,8 @@
 #include "ftp/command_protect.h"
 #include "ftp/file_commands_support.h"
 #include "ftp/reply.h"
-#include "ftpdata/data_log.h"
-#include "ftpdata/file_jobs.h"
+#include "ftp/session_log.h"
+#include "tasks/file_jobs.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ bool copyFile(ZK_DovraFtpSvr& server, FtpSession& session, const std::string& so
 }
 
 bool pushOrMove(ZK_DovraFtpSvr& server, FtpSession& session, bool move) {
-    const std::string_view name = fileArgument(session);
+    const std::string_view name = session.argument();
     std::string source;
     std::string target;
     if (!file_name_ok(name, false, false) || !backupPathOf(session, name, &source) ||
@@ -115,7 +115,7 @@ bool queueRemoteJob(ZK_DovraFtpSvr& server, FtpSession& session) {
     int mode = 0;
     std::string_view text;
     if (session.backup_mode == 0 || !currentBackupFolder(session, &folder) ||
-        !parseCopyRequest(fileArgument(session), &mode, &text)) {
+        !parseCopyRequest(session.argument(), &mode, &text)) {
         return false;
     }
     switch (mode) {
@@ -140,7 +140,7 @@ void pushWork(ZK_DovraFtpSvr& server, FtpSession& session, bool move) {
 }
 
 void pushRemoveWork(ZK_DovraFtpSvr& server, FtpSession& session) {
-    const std::string_view name = fileArgument(session);
+    const std::string_view name = session.argument();
     std::string path;
     bool removed = false;
     if (file_name_ok(name, false, false) && pushPathOf(server, name, &path)) {

@@ -7,8 +7,8 @@
 #include "ftp/FtpSession.h"
 #include "ftp/command_protect.h"
 #include "ftp/reply.h"
-#include "ftpdata/data_connection.h"
-#include "ftpdata/file_jobs.h"
+#include "ftp/session_release.h"
+#include "tasks/file_jobs.h"
 
 namespace {
 
@@ -19,10 +19,6 @@ constexpr size_t kFileLogBytes = 2100;
 
 }  // namespace
 
-std::string_view fileArgument(const FtpSession& session) {
-    return {session.arg_buf, strnlen(session.arg_buf, sizeof(session.arg_buf))};
-}
-
 std::string_view trimBlanks(std::string_view text) {
     constexpr std::string_view kBlanks = " \t";
     const size_t first = text.find_first_not_of(kBlanks);
@@ -32,8 +28,7 @@ std::string_view trimBlanks(std::string_view text) {
 
 bool currentBackupFolder(const FtpSession& session, std::string* out) {
     if (session.backup_dir == nullptr || session.backup_dir[0] == '\0') return false;
-    std::string_view current(session.current_path,
-                             strnlen(session.current_path, sizeof(session.current_path)));
+    std::string_view current = session.currentPath();
     if (current.starts_with('/')) current.remove_prefix(1);
     std::string path(session.backup_dir);
     path += current;
@@ -83,7 +78,7 @@ void logFileAction(FtpSession& session, std::string_view action, std::string_vie
 }
 
 bool passesProtection(FtpSession& session, int commandClass) {
-    const int result = verify_command(session, fileArgument(session), commandClass);
+    const int result = verify_command(session, session.argument(), commandClass);
     if (result >= 0) return true;
     close_data_connection(session);
     (void)send_replyf(session, session.reply_buf, sizeof(session.reply_buf),

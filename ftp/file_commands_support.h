@@ -13,8 +13,6 @@
 class ZK_DovraFtpSvr;
 struct FtpSession;
 
-// The argument the reader handed over in arg_buf.
-std::string_view fileArgument(const FtpSession& session);
 
 // The text without the blanks and tabs around it.
 std::string_view trimBlanks(std::string_view text);

@@ -12,9 +12,9 @@
 #include "ftp/command_protect.h"
 #include "ftp/file_commands_support.h"
 #include "ftp/reply.h"
+#include "ftp/session_release.h"
 #include "ftp/virtual_path.h"
-#include "ftpdata/data_connection.h"
-#include "ftpdata/file_jobs.h"
+#include "tasks/file_jobs.h"
 
 namespace {
 
@@ -154,7 +154,7 @@ std::string_view parseFileTimes(std::string_view argument, FileTimeRequest* out,
 void makeDirectoryWork(FtpSession& session, bool withSubfolders) {
     if (!passesProtection(session, kProtectTree)) return;
     int64_t timeSec = 0;
-    const std::string_view argument = fileArgument(session);
+    const std::string_view argument = session.argument();
     const std::string_view name = withSubfolders ? argument : splitTimeForm(argument, &timeSec);
     std::string path;
     if (!createFolder(session, name, withSubfolders, &path)) {
@@ -172,7 +172,7 @@ void makeDirectoryWork(FtpSession& session, bool withSubfolders) {
 
 void deleteFileWork(FtpSession& session) {
     if (!passesProtection(session, kProtectTree)) return;
-    const std::string_view name = fileArgument(session);
+    const std::string_view name = session.argument();
     std::string path;
     bool deleted = false;
     if (isPlainName(name) && backupPathOf(session, name, &path) && !hasParentStep(path)) {
@@ -184,7 +184,7 @@ void deleteFileWork(FtpSession& session) {
 
 void removeDirectoryWork(FtpSession& session) {
     if (!passesProtection(session, kProtectTree)) return;
-    const std::string_view name = fileArgument(session);
+    const std::string_view name = session.argument();
     std::string path;
     bool removed = false;
     if (isPlainName(name) && backupPathOf(session, name, &path)) {
@@ -199,7 +199,7 @@ void removeDirectoryWork(FtpSession& session) {
 }
 
 void renameWork(FtpSession& session) {
-    const std::string_view argument = fileArgument(session);
+    const std::string_view argument = session.argument();
     const size_t bar = argument.find('|');
     bool renamed = false;
     if (bar != std::string_view::npos) {
@@ -223,7 +223,7 @@ void setFileTimesWork(FtpSession& session) {
         session.transfer_file = nullptr;
     }
     std::string path;
-    bool done = parseFileTimes(fileArgument(session), &request, &nameRefused).empty() &&
+    bool done = parseFileTimes(session.argument(), &request, &nameRefused).empty() &&
                 backupPathOf(session, request.name, &path);
     if (done && (request.firstTime >= 1 || request.secondTime >= 1)) {
         done = setFileTimes(path.c_str(), request.secondTime, 0);
@@ -242,7 +242,7 @@ void fileSizeWork(ZK_DovraFtpSvr& server, FtpSession& session, bool withTimes) {
     ResolvedPath resolved;
     FileInfo info;
     const bool found =
-        resolveSessionPath(server.shares, session, fileArgument(session), &resolved) &&
+        resolveSessionPath(server.shares, session, session.argument(), &resolved) &&
         !resolved.realPath.empty() && fileInfo(resolved.realPath.c_str(), &info) &&
         modeIsRegular(info.mode);
     if (!found) {
@@ -260,11 +260,10 @@ void fileSizeWork(ZK_DovraFtpSvr& server, FtpSession& session, bool withTimes) {
 }
 
 void folderExistsWork(ZK_DovraFtpSvr& server, FtpSession& session) {
-    const std::string_view current(session.current_path,
-                                   strnlen(session.current_path, sizeof(session.current_path)));
+    const std::string_view current = session.currentPath();
     bool exists = current.size() < 2;
     if (!exists) {
-        exists = session.backup_mode != 0 ? backupFolderExists(session, fileArgument(session))
+        exists = session.backup_mode != 0 ? backupFolderExists(session, session.argument())
                                           : sharedFolderExists(server, session, current);
     }
     (void)send_reply(session, exists ? kReplyFolderExists : kReplyNoFolder);

@@ -13,15 +13,13 @@
 #include "ftp/control_reader.h"
 #include "ftp/session_table.h"
 #include "ftp/visitor_lists.h"
-#include "ftpdata/session_thread.h"
+#include "ftp/session_thread.h"
 
 namespace {
 
 constexpr int kAcceptWaitMs = 1000;
 constexpr int kSessionSocketBufferBytes = 32768;
 constexpr int kNewConnectionLogLevel = 10;
-constexpr uint64_t kLogFlushEveryMs = 15000;
-constexpr uint64_t kHousekeepingEveryMs = 20000;
 // Reaping pressure: slots in use after a reap, or raised by the accept path.
 constexpr int kPressureBusy = 10000;    // the table was full, or a killed slot was passed
 constexpr int kPressureUrgent = 20000;  // full, and a killed slot is waiting for release
@@ -38,8 +36,6 @@ struct Listener {
     bool ipv6;
     int pressure = 0;
     uint64_t lastReapMs = 0;
-    uint64_t lastFlushMs = 0;
-    uint64_t lastHousekeepingMs = 0;
 };
 
 // A peer as the listener sees it.
@@ -256,32 +252,14 @@ void reapIfDue(Listener& l) {
     l.lastReapMs = now;
 }
 
-// The log flush and the server's housekeeping run on one listener only.
-void periodicDuties(Listener& l) {
-    if (l.ipv6 && l.server.settings.Ipv4_Enable) return;
-    const uint64_t now = monotonicMs();
-    if (now - l.lastFlushMs >= kLogFlushEveryMs) {
-        (void)l.server.mainLog().flushIfDue();
-        l.lastFlushMs = now;
-    }
-    if (now - l.lastHousekeepingMs >= kHousekeepingEveryMs) {
-        bool startReport = false;
-        l.server.housekeeping(&startReport);
-        // The address report mail starts here once the mail sender is part of the server.
-        (void)startReport;
-        l.lastHousekeepingMs = now;
-    }
-}
-
 void runListener(ThreadControl& control, int family) {
     Listener l{control, *control.server, family, family == kFamilyIpv6};
     const uint64_t start = monotonicMs();
-    l.lastReapMs = l.lastFlushMs = l.lastHousekeepingMs = start;
+    l.lastReapMs = start;
     control.running.store(true, std::memory_order_release);
     control.reported.store(true, std::memory_order_release);
     while (!control.isStopping()) {
         reapIfDue(l);
-        periodicDuties(l);
         bool ready = false;
         const bool waited =
             waitReadable(l.server.controlSocket(family), &ready, acceptWaitMs(l, monotonicMs()));

@@ -38,8 +38,6 @@ Ipv6Addr peerAddr6(const FtpSession& session) {
     return addr;
 }
 
-int familyIndex(const FtpSession& session) { return session.ipv6 != 0 ? 1 : 0; }
-
 void recordVisitor(ZK_DovraFtpSvr& server, const FtpSession& session, int list, int32_t reason) {
     ZK_NetRecord& record = server.visitorList(list);
     if (session.ipv6 != 0) {
@@ -138,7 +136,7 @@ bool acceptLogin(ZK_DovraFtpSvr& server, FtpSession& session, const AccountCandi
         return false;
     }
     applyAccount(server, session, account);
-    loginStateOf(server).loginsDone[familyIndex(session)].fetch_add(1, std::memory_order_relaxed);
+    loginStateOf(server).loginsDone[session.family()].fetch_add(1, std::memory_order_relaxed);
     logLogin(server, session, form, userName);
     session.user_given = 1;
     (void)copyBounded(session.current_path, sizeof(session.current_path), "/", false);
@@ -156,7 +154,7 @@ bool acceptLogin(ZK_DovraFtpSvr& server, FtpSession& session, const AccountCandi
 }
 
 void refuseLogin(ZK_DovraFtpSvr& server, FtpSession& session) {
-    loginStateOf(server).loginsFailed[familyIndex(session)].fetch_add(1, std::memory_order_relaxed);
+    loginStateOf(server).loginsFailed[session.family()].fetch_add(1, std::memory_order_relaxed);
     recordBadLoginVisitor(server, session, kVisitWrongPass);
     if (session.ipv6 != 0) {
         server.firewall().add_failure(peerAddr6(session));

@@ -8,8 +8,8 @@
 #include "ftp/command_codes.h"
 #include "ftp/command_processor.h"
 #include "ftp/reply.h"
+#include "ftp/session_release.h"
 #include "ftp/virtual_path.h"
-#include "ftpdata/data_connection.h"
 
 namespace {
 
@@ -20,14 +20,10 @@ constexpr std::string_view kReplyNoDirectory = "550 No such directory or acccess
 constexpr std::string_view kReplyNoBackupDirectory = "450 No such directory\r\n";
 constexpr std::string_view kReplySubdirNotFound = "450 Sub dir:not found | 0:0\r\n";
 
-std::string_view currentPathOf(const FtpSession& session) {
-    return {session.current_path, strnlen(session.current_path, sizeof(session.current_path))};
-}
-
 // The shared folder the session stands in, found ignoring letter case; -1 at the root,
 // on an invalid path or when no folder has that name.
 int currentShare(const ZK_DovraFtpSvr& server, const FtpSession& session) {
-    const VirtualSplit split = split_virtual_path(currentPathOf(session));
+    const VirtualSplit split = split_virtual_path(session.currentPath());
     if (split.kind != VPATH_SHARE && split.kind != VPATH_SHARE_REST) return -1;
     return find_share(server.shares, split.share);
 }
@@ -40,7 +36,7 @@ void printWorkingDirectory(FtpSession& session) {
 void checkUpload(const ZK_DovraFtpSvr& server, FtpSession& session) {
     char* area = reader_reply_area(session);
     const int admin = session.admin != 0 ? 1 : 0;
-    if (currentPathOf(session) == "/") {
+    if (session.currentPath() == "/") {
         (void)send_replyf(session, area, kReplyBufBytes, "205 Access level:%d:%d:0:0:%d\r\n",
                           session.access_level, session.upload_right, admin);
         return;
@@ -58,7 +54,7 @@ void checkUpload(const ZK_DovraFtpSvr& server, FtpSession& session) {
 
 void reportAccess(const ZK_DovraFtpSvr& server, FtpSession& session) {
     char* area = reader_reply_area(session);
-    if (currentPathOf(session) == "/") {
+    if (session.currentPath() == "/") {
         (void)send_replyf(session, area, kReplyBufBytes, "201 Access level ||%d:%d:%d\r\n",
                           session.access_level, session.backup_mode != 0 ? 1 : 0,
                           session.speed_limit);
@@ -77,11 +73,11 @@ void reportAccess(const ZK_DovraFtpSvr& server, FtpSession& session) {
 
 void changeWorkingDirectory(const ZK_DovraFtpSvr& server, FtpSession& session) {
     const bool backup = session.backup_mode != 0;
-    const std::string_view argument(session.arg_buf, strnlen(session.arg_buf, kArgBufBytes));
+    const std::string_view argument = session.argument();
     const std::string_view backupDir =
         session.backup_dir != nullptr ? std::string_view(session.backup_dir) : std::string_view();
     std::string next;
-    if (!changeDirectory(server.shares, session.access_level, currentPathOf(session), argument,
+    if (!changeDirectory(server.shares, session.access_level, session.currentPath(), argument,
                          backup, backupDir, &next) ||
         next.size() >= sizeof(session.current_path)) {
         (void)send_reply(session, backup ? kReplyNoBackupDirectory : kReplyNoDirectory);

@@ -7,13 +7,12 @@
 #include "core/ZK_DovraFtpSvr.h"
 #include "ftp/FtpSession.h"
 #include "ftp/control_tls.h"
+#include "ftp/session_log.h"
 
 namespace {
 
 constexpr int kReplyLogLevel = 99;
 constexpr size_t kReplyLogMaxText = 2000;  // longer replies are not logged
-constexpr size_t kLogLineBytes = 2100;
-constexpr size_t kLogLineMaxChars = 2097;
 
 // After AUTH every reply goes through the control TLS session; one that cannot be
 // written whole ends the session like a short plain send.
@@ -53,17 +52,10 @@ bool send_replyf(FtpSession& session, char* area, size_t size, const char* forma
 }
 
 void log_reply(FtpSession& session, std::string_view text) {
-    char line[kLogLineBytes];
-    const int length = snprintf(line, sizeof(line), "Ftp response [%d:%u]: %.*s\r\n", session.index,
-                                session.serial, static_cast<int>(text.size()), text.data());
-    if (length < 0 || static_cast<size_t>(length) > kLogLineMaxChars) return;
-    if (session.session_log != nullptr) {
-        (void)session.session_log->write(line, static_cast<size_t>(length), true, false);
-        return;
-    }
-    (void)session.server->mainLog().write(line, static_cast<size_t>(length), true, false, true);
+    log_session_line(session, "Ftp response [%d:%u]: %.*s\r\n", session.index, session.serial,
+                     static_cast<int>(text.size()), text.data());
 }
 
 char* reader_reply_area(FtpSession& session) {
-    return session.server->readerReplyBuffer(session.ipv6 != 0 ? kFamilyIpv6 : kFamilyIpv4);
+    return session.server->readerReplyBuffer(session.family());
 }

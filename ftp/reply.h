@@ -29,9 +29,8 @@ bool send_reply(FtpSession& session, std::string_view text);
 bool send_replyf(FtpSession& session, char* area, size_t size, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
-// Logs "Ftp response [index:serial]: text" to the session's memory log, or to the
-// service log when the session has none. Texts that would exceed the line area are
-// not logged.
+// Logs "Ftp response [index:serial]: text" through the session log writer
+// (ftp/session_log.h). Texts that would exceed the line area are not logged.
 void log_reply(FtpSession& session, std::string_view text);
 
 // The reply area of the thread that owns the session while it is idle: the family's

@@ -11,7 +11,7 @@
 #include "base/socket_ops.h"
 #include "base/thread_start.h"
 #include "core/ZK_DovraFtpSvr.h"
-#include "ftpdata/data_connection.h"
+#include "ftp/session_release.h"
 
 namespace {
 

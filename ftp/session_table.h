@@ -15,8 +15,6 @@ struct Settings;
 
 // Slots 0 .. usableSlots()-1 of each table are ever used: User_Max, at most 63.
 int usableSlots(const Settings& settings);
-// 0 for the IPv4 table, 1 for the IPv6 table.
-inline int familyOf(const FtpSession& session) { return session.ipv6 != 0 ? 1 : 0; }
 inline bool inTlsHandshake(const FtpSession& session) {
     const uint16_t handshake = session.tls_handshake.load(std::memory_order_acquire);
     return handshake != 0 && handshake < kTlsHandshakeDone;

@@ -14,9 +14,9 @@
 #include "ftp/command_processor.h"
 #include "ftp/login_outcome.h"
 #include "ftp/reply.h"
+#include "ftp/session_release.h"
 #include "ftp/session_table.h"
-#include "ftpdata/data_connection.h"
-#include "ftpdata/data_log.h"
+#include "ftp/session_log.h"
 
 namespace {
 
@@ -114,7 +114,7 @@ void auth(CommandContext& ctx) {
     session.tls_handshake.store(0, std::memory_order_release);
     session.tls_data = 0;
     session.data_tls_state = 0;
-    SSL* tls = tlsNewSession(ctx.server.ftpTlsContext(familyOf(session)));
+    SSL* tls = tlsNewSession(ctx.server.ftpTlsContext(session.family()));
     if (tls == nullptr) {
         if (ctx.server.settings.Log_Level >= kTlsLogLevel) {
             log_session_line(session, "[TLS-SSL] Ipv%d failed to create ssl ptr i=%d [%u]\r\n",

@@ -244,8 +244,7 @@ bool resolveVirtualPath(const ShareTable& shares, int accessLevel, std::string_v
 
 bool resolveSessionPath(const ShareTable& shares, const FtpSession& session,
                         std::string_view argument, ResolvedPath* out) {
-    const std::string_view current(session.current_path,
-                                   strnlen(session.current_path, sizeof(session.current_path)));
+    const std::string_view current = session.currentPath();
     const std::string_view backupDir =
         session.backup_dir != nullptr ? std::string_view(session.backup_dir) : std::string_view();
     return resolveVirtualPath(shares, session.access_level, current, argument,

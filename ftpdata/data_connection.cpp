@@ -12,7 +12,8 @@
 #include "core/ZK_DovraFtpSvr.h"
 #include "ftp/FtpSession.h"
 #include "ftp/reply.h"
-#include "ftpdata/data_log.h"
+#include "ftp/session_log.h"
+#include "ftp/session_release.h"
 #include "ftpdata/data_socket.h"
 #include "ftpdata/data_tls.h"
 
@@ -35,10 +36,6 @@ constexpr int16_t kIdleConnectFailed = 101;
 constexpr uint64_t kLingerDownloadMs = 500 * 120;
 constexpr uint64_t kLingerShortMs = 50 * 60;
 constexpr int kLingerStepMs = 2;
-
-// A peer that never answers the close notify must not hold the caller: a few tries,
-// then the session is freed regardless.
-void shutdownAndFree(SSL* tls) { tls_shutdown_and_free(tls); }
 
 const Settings& settingsOf(const FtpSession& session) { return session.server->settings; }
 
@@ -353,35 +350,4 @@ bool no_pipelined_input(FtpSession& session, int lineBytes, DataUse use) {
     if (use != DATA_USE_LIST) session.data_port = 0;
     (void)send_reply(session, "426 Transfer aborted!\r\n");
     return false;
-}
-
-void close_data_connection(FtpSession& session) {
-    if (session.tls_data_session != nullptr) {
-        shutdownAndFree(session.tls_data_session);
-        session.tls_data_session = nullptr;
-    }
-    session.data_tls_state = 0;
-    const int dataFd = session.data_fd.exchange(-1, std::memory_order_acq_rel);
-    if (dataFd >= 0) (void)closeSocket(dataFd);  // the session owned it; nothing to undo
-    if (session.transfer_file != nullptr) {
-        (void)closeFile(session.transfer_file);  // reads need no flush; uploads report earlier
-        session.transfer_file = nullptr;
-    }
-    if (session.transfer_buffer != nullptr) {
-        session.server->transferBlocks().free(session.transfer_buffer);
-        session.transfer_buffer = nullptr;
-    }
-    session.buffer_size = 0;
-    session.buffer_fill = 0;
-    session.buffer_pos = 0;
-}
-
-void free_control_tls(FtpSession& session) {
-    SSL* tls;
-    {
-        ZK_LockGuard guard(session.tls_lock);  // no reply may be half-way through it
-        tls = session.tls_control_session;
-        session.tls_control_session = nullptr;
-    }
-    shutdownAndFree(tls);
 }

@@ -1,11 +1,10 @@
-// Making and ending a session's data connection: the active connect, the passive
-// accept (only from the control peer's address) and the broker's fixed-port hand-over,
-// the 150 reply before it, and the release of the data socket, the data TLS session,
-// the transfer file and the transfer buffer after it.
+// Making a session's data connection: the active connect, the passive accept (only
+// from the control peer's address) and the broker's fixed-port hand-over, the 150
+// reply before it, and the end of the order after it. Releasing the connection is the
+// session record's own helper (ftp/session_release.h).
 // Thread contract: open_data_connection and linger_data_connection run only on the
-// session thread while it owns the session (an order runs); close_data_connection is
-// called by whichever thread owns the session (its reader while it is idle, its session
-// thread while an order runs, the listener when it releases it).
+// session thread while it owns the session (an order runs); the reader-side checks run
+// on the family's reader while the session is idle.
 #pragma once
 
 struct FtpSession;
@@ -60,11 +59,3 @@ enum ControlInput {
 // form the listings use. Returns early on control input, an error on the socket or
 // stop_thread.
 void linger_data_connection(FtpSession& session, bool listing);
-
-// Ends the data TLS session (up to 5 shutdown tries), closes data_fd and the transfer
-// file, returns the transfer buffer to the server's pool and clears the buffer
-// counters. Safe to call when nothing is open.
-void close_data_connection(FtpSession& session);
-
-// Shuts down and frees the control connection's TLS session, if any.
-void free_control_tls(FtpSession& session);

@@ -14,6 +14,7 @@
 #include "ftp/command_codes.h"
 #include "ftp/command_processor.h"
 #include "ftp/reply.h"
+#include "ftp/session_release.h"
 #include "ftp/session_table.h"
 #include "ftpdata/data_connection.h"
 #include "ftpdata/data_socket.h"
@@ -224,7 +225,7 @@ void drainWakeup(FtpSession& session) {
 }
 
 void connectFixed(FtpSession& session, bool tls) {
-    const std::string_view argument(session.arg_buf, strnlen(session.arg_buf, kArgBufBytes));
+    const std::string_view argument = session.argument();
     uint64_t clientValue = 0;
     const auto [end, error] =
         std::from_chars(argument.data(), argument.data() + argument.size(), clientValue, 16);

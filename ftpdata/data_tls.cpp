@@ -8,7 +8,7 @@
 #include "base/tls_io.h"
 #include "core/ZK_DovraFtpSvr.h"
 #include "ftp/FtpSession.h"
-#include "ftpdata/data_log.h"
+#include "ftp/session_log.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "core/ZK_DovraFtpSvr.h"
 #include "ftp/FtpSession.h"
 #include "ftp/reply.h"
+#include "ftp/session_release.h"
 #include "ftp/virtual_path.h"
 #include "ftpdata/data_connection.h"
 #include "ftpdata/listing_format.h"
@@ -35,13 +36,8 @@ constexpr size_t kMinShareDirChars = 3;
 constexpr int16_t kStageBuilding = 41;
 constexpr int16_t kStageSending = 42;
 
-std::string_view argumentOf(const FtpSession& session) {
-    return {session.arg_buf, strnlen(session.arg_buf, sizeof(session.arg_buf))};
-}
-
 std::string_view currentPathOf(const FtpSession& session) {
-    const std::string_view path(session.current_path,
-                                strnlen(session.current_path, sizeof(session.current_path)));
+    const std::string_view path = session.currentPath();
     return path.empty() ? std::string_view("/") : path;
 }
 
@@ -206,7 +202,7 @@ bool build_listing(FtpSession& session) {
     if (!backupMode && session.search_text[0] != '\0') return buildPendingSearch(session);
     const ZK_DovraFtpSvr& server = *session.server;
     std::string_view target =
-        stripListOptions(argumentOf(session), server.settings.Ftp_Listextendpara);
+        stripListOptions(session.argument(), server.settings.Ftp_Listextendpara);
     if (target.empty()) target = currentPathOf(session);
     ResolvedPath resolved;
     if (!resolveSessionPath(server.shares, session, target, &resolved)) return false;

@@ -17,11 +17,12 @@
 #include "ftp/command_processor.h"
 #include "ftp/command_protect.h"
 #include "ftp/reply.h"
+#include "ftp/session_release.h"
 #include "ftp/session_table.h"
 #include "ftp/virtual_path.h"
 #include "ftp/visitor_lists.h"
 #include "ftpdata/data_connection.h"
-#include "ftpdata/data_log.h"
+#include "ftp/session_log.h"
 
 namespace {
 
@@ -36,10 +37,6 @@ constexpr std::string_view kUniqueTag = "DU";
 constexpr std::string_view kReplyBadFilename502 = "502 Bad filename\r\n";
 constexpr std::string_view kReplyBadFilename500 = "500 Bad filename\r\n";
 constexpr std::string_view kReplyBadParameter = "500 Bad parameter\r\n";
-
-std::string_view argumentOf(const FtpSession& session) {
-    return {session.arg_buf, strnlen(session.arg_buf, sizeof(session.arg_buf))};
-}
 
 void warnAsciiType(FtpSession& session) {
     if (session.type_image != 0 || session.server->settings.Log_Level <= kLogTypeWarning) return;
@@ -180,7 +177,7 @@ void issueFollowUp(FtpSession& session, WorkOrder order) {
 // Cmd_Protect: a command without a valid token ends the session.
 bool commandVerified(FtpSession& session, int commandClass) {
     if (session.server->settings.Cmd_Protect < 1) return true;
-    const int result = verify_command(session, argumentOf(session), commandClass);
+    const int result = verify_command(session, session.argument(), commandClass);
     if (result >= 0) return true;
     close_data_connection(session);
     session.kill.store(true, std::memory_order_release);
@@ -195,7 +192,7 @@ const char* familyTag(const FtpSession& session) { return session.ipv6 != 0 ? "F
 // REST offset when one was given.
 bool prepare_download(FtpSession& session) {
     ResolvedPath target;
-    if (!resolveSessionPath(session.server->shares, session, argumentOf(session), &target) ||
+    if (!resolveSessionPath(session.server->shares, session, session.argument(), &target) ||
         target.kind == VPATH_ROOT) {
         return false;
     }
@@ -239,7 +236,7 @@ bool prepare_upload(FtpSession& session, bool append, bool unique) {
         session.transfer_file = nullptr;
     }
     ResolvedPath target;
-    if (!resolveSessionPath(session.server->shares, session, argumentOf(session), &target) ||
+    if (!resolveSessionPath(session.server->shares, session, session.argument(), &target) ||
         target.kind == VPATH_ROOT) {
         return false;
     }

@@ -16,8 +16,9 @@
 #include "core/ZK_DovraFtpSvr.h"
 #include "ftp/FtpSession.h"
 #include "ftp/reply.h"
+#include "ftp/session_release.h"
 #include "ftpdata/data_connection.h"
-#include "ftpdata/data_log.h"
+#include "ftp/session_log.h"
 
 namespace {
 

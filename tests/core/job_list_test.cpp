@@ -1,4 +1,4 @@
-#include "core/ZK_JobList.h"
+#include "tasks/ZK_JobList.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ftpdata/file_jobs.h"
+#include "tasks/file_jobs.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

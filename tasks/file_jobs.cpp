@@ -1,4 +1,4 @@
-#include "ftpdata/file_jobs.h"
+#include "tasks/file_jobs.h"
 
 #include <algorithm>
 #include <cinttypes>

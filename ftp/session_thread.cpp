@@ -1,12 +1,10 @@
-#include "ftpdata/session_thread.h"
-
-#include <openssl/crypto.h>
-#include <sys/ipc.h>
+#include "ftp/session_thread.h"
 
 #include "base/ZK_LockGuard.h"
 #include "base/clock.h"
 #include "base/msg_queue.h"
 #include "base/thread_start.h"
+#include "base/tls_io.h"
 #include "core/ZK_DovraFtpSvr.h"
 #include "ftp/FtpSession.h"
 #include "ftp/basic_commands.h"
@@ -25,26 +23,12 @@
 
 namespace {
 
-constexpr int kQueueFlags = IPC_CREAT | IPC_EXCL | 0600;
+constexpr int kQueueMode = 0600;
 constexpr uint32_t kQueueBytes = 4096;
-constexpr uint32_t kKeyBase = 1012;
-constexpr uint32_t kKeyMask = 0x3FFFFFF;  // 26 bits
-constexpr int kExtraKeyBases = 255;
 
-// Queue keys start near values derived from the thread and the clock, so that the many
-// session threads of one or several daemons rarely walk over the same keys.
-bool createSessionQueue(int* queueId) {
-    const uint32_t thread = static_cast<uint32_t>(currentThreadId());
-    const uint32_t r1 = thread % 65000000u;
-    const uint32_t r2 = (r1 + thread % 311u + 1213u) & kKeyMask;
-    const uint32_t r3 = (r2 + nowMs32() % 500u + 23u) & kKeyMask;
-    if (queueCreate(static_cast<key_t>(r1 + kKeyBase), kQueueFlags, queueId)) return true;
-    if (queueCreate(static_cast<key_t>(r2), kQueueFlags, queueId)) return true;
-    for (int extra = 0; extra <= kExtraKeyBases; ++extra) {
-        if (queueCreate(static_cast<key_t>(r3 + extra), kQueueFlags, queueId)) return true;
-    }
-    return false;
-}
+// A private queue: only this thread's slot record names it, so no key can collide with
+// another session, another daemon or a stale queue.
+bool createSessionQueue(int* queueId) { return queueCreatePrivate(kQueueMode, queueId); }
 
 bool poolsSlot(const FtpSession& session) {
     const Settings& settings = session.server->settings;
@@ -151,7 +135,7 @@ void endSession(FtpSession& session) {
         session.work.store(WORK_NONE, std::memory_order_release);
     }
     if (server.settings.TimerUpRandom_Enable) {
-        server.lastSessionEnd[familyOf(session)].store(nowSeconds(), std::memory_order_relaxed);
+        server.lastSessionEnd[session.family()].store(nowSeconds(), std::memory_order_relaxed);
     }
 }
 
@@ -174,7 +158,7 @@ void finishWorkOrder(FtpSession& session) {
         ZK_LockGuard guard(session.server->work_order_lock);
         session.work.store(WORK_NONE, std::memory_order_release);
     }
-    wakeReader(*session.server, familyOf(session));
+    wakeReader(*session.server, session.family());
 }
 
 // Started by the listener for a slot without a pooled thread. Woken by MSG_WORK
@@ -202,7 +186,7 @@ void session_thread(void* slot) {
             session.pool_stop.load(std::memory_order_acquire)) {
             break;
         }
-        OPENSSL_thread_stop();
+        tlsReleaseThreadState();
         session.thread_running.store(false, std::memory_order_release);
         if (!waitForNextSession(session, queueId)) break;
         session.queue_id.store(queueId, std::memory_order_release);
@@ -210,7 +194,7 @@ void session_thread(void* slot) {
         session.thread_done.store(true, std::memory_order_release);
     }
     (void)queueRemove(queueId);  // nothing else uses the queue
-    OPENSSL_thread_stop();
+    tlsReleaseThreadState();
     session.pooled.store(false, std::memory_order_release);
     session.thread_running.store(false, std::memory_order_release);
 }

@@ -1,4 +1,4 @@
-#include "ftpdata/data_log.h"
+#include "ftp/session_log.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -8,7 +8,10 @@
 
 namespace {
 
-constexpr size_t kLineBytes = 1600;  // a real path of up to 1029 characters and the text
+// A reply of up to 2,000 characters with its prefix, or a real path of up to 1,029
+// characters with the text around it.
+constexpr size_t kLineBytes = 2100;
+constexpr size_t kLineMaxChars = 2097;
 
 }  // namespace
 
@@ -18,7 +21,7 @@ void log_session_line(FtpSession& session, const char* format, ...) {
     va_start(args, format);
     const int length = vsnprintf(line, sizeof(line), format, args);
     va_end(args);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof(line)) return;
+    if (length <= 0 || static_cast<size_t>(length) > kLineMaxChars) return;
     if (session.session_log != nullptr) {
         (void)session.session_log->write(line, static_cast<size_t>(length), true, false);
         return;

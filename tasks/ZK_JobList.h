@@ -1,13 +1,14 @@
 // The background file jobs of the disk job worker: at most 256 pending entries of
 // (kind, source, destination), taken oldest first.
 // Thread contract: every public operation takes the job lock itself; the lock is never
-// held across the queue send or the job's file work.
+// held across the queue send or the job's file work. Any thread may enqueue.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/ZK_Lock.h"
 #include "base/thread_annotations.h"
@@ -24,6 +25,8 @@ struct BackgroundJob {
     std::string destination;
 };
 
+struct ThreadControl;
+
 class ZK_JobList {
 public:
     ZK_JobList() = default;
@@ -31,6 +34,12 @@ public:
     ZK_JobList(const ZK_JobList&) = delete;
     ZK_JobList& operator=(const ZK_JobList&) = delete;
 
+    // Queues a job for the disk job worker and wakes it (message 1034, sent without
+    // blocking, once more when that fails); false when the worker is not running or
+    // 256 jobs are pending.
+    [[nodiscard]] bool enqueue(uint32_t kind, std::string_view source,
+                               std::string_view destination, const ThreadControl& worker)
+        ZK_EXCLUDES(lock);
     // Appends a job; false when 256 are pending.
     [[nodiscard]] bool push(BackgroundJob job) ZK_EXCLUDES(lock);
     // Removes and returns the oldest job, if any.

@@ -1,0 +1,49 @@
+#include "core/periodic_duties.h"
+
+#include <cstdint>
+
+#include "base/clock.h"
+#include "core/ZK_DovraFtpSvr.h"
+
+namespace {
+
+constexpr uint32_t kTickMs = 500;
+constexpr uint64_t kLogFlushEveryMs = 15000;
+constexpr uint64_t kHousekeepingEveryMs = 20000;
+
+struct DutyClock {
+    uint64_t lastFlushMs;
+    uint64_t lastHousekeepingMs;
+};
+
+void runDueDuties(ZK_DovraFtpSvr& server, DutyClock& clock) {
+    const uint64_t now = monotonicMs();
+    if (now - clock.lastFlushMs >= kLogFlushEveryMs) {
+        (void)server.mainLog().flushIfDue();  // a log that cannot write keeps its buffer
+        clock.lastFlushMs = now;
+    }
+    if (now - clock.lastHousekeepingMs < kHousekeepingEveryMs) return;
+    bool startReport = false;
+    server.housekeeping(&startReport);
+    // The sender reports its own failure in the log; the next trigger tries again.
+    if (startReport) (void)server.startOnDemand(THREAD_MAIL_SENDER);
+    clock.lastHousekeepingMs = now;
+}
+
+}  // namespace
+
+void periodicDutiesMain(void* arg) {
+    ThreadControl& control = *static_cast<ThreadControl*>(arg);
+    ZK_DovraFtpSvr& server = *control.server;
+    const uint64_t start = monotonicMs();
+    DutyClock clock{start, start};
+    control.running.store(true, std::memory_order_release);
+    control.reported.store(true, std::memory_order_release);
+    while (!control.isStopping()) {
+        // A closed wait object returns at once; the sleep keeps that from spinning.
+        if (control.wake.waitMs(kTickMs)) sleepMs(1);
+        if (control.isStopping()) break;
+        runDueDuties(server, clock);
+    }
+    control.running.store(false, std::memory_order_release);
+}

@@ -1,5 +1,7 @@
 #include "ftp/FtpSession.h"
 
+#include "base/ZK_LockGuard.h"
+
 #include <cstring>
 
 void FtpSession::reset() {
@@ -23,7 +25,10 @@ void FtpSession::reset() {
     control_fd = -1;
     data_fd.store(-1);
     transfer_buffer = nullptr;
-    tls_control_session = nullptr;
+    {
+        ZK_LockGuard guard(tls_lock);  // only for a slot no thread serves; keeps the rule
+        tls_control_session = nullptr;
+    }
     tls_data_session = nullptr;
     transfer_file = nullptr;
     clearSession();

@@ -23,6 +23,7 @@
 #include <cstdio>
 
 #include "base/ZK_Lock.h"
+#include "base/thread_annotations.h"
 
 class ZK_DovraFtpSvr;
 class ZK_MemLog;
@@ -159,12 +160,12 @@ struct FtpSession {
 
     // --- owned resources; released by close_data_connection and release_session ---
     char* transfer_buffer = nullptr;  // from the server's big-block pool
-    SSL* tls_control_session = nullptr;
     SSL* tls_data_session = nullptr;
     // Held around every library call on tls_control_session: the reader reads and
     // answers on it while the session thread may send the reply of a work order, and the
     // library allows one thread per session at a time. The calls never wait.
     ZK_Lock tls_lock;
+    SSL* tls_control_session ZK_GUARDED_BY(tls_lock) = nullptr;
     std::FILE* transfer_file = nullptr;
     ZK_MemLog* session_log = nullptr;     // the slot's memory log, or none
     ZK_WaitMutex* data_wakeup = nullptr;  // posted by the broker for a fixed-port link

@@ -201,6 +201,20 @@ class FtplibTransfers(TransferFixture):
                 self.assertEqual(f"226 Upload done|{BIG_SIZE} bytes", reply)
                 self.assertSameFile(self.big, os.path.join(self.backup, f"stored {passive}.bin"))
 
+    def test_upload_without_backup_login_tells_how_to_log_in(self):
+        """An ordinary client that uploads after a plain login is told to use the
+        backup suffix, and nothing is written."""
+        client = self.ftp()
+        for command in ("STOR", "APPE", "STOU"):
+            with self.subTest(command=command):
+                with open(self.big, "rb") as f:
+                    with self.assertRaises(ftplib.error_temp) as refused:
+                        client.storbinary(f"{command} refused.bin", f)
+                self.assertEqual("450 Login backup mode first(append .back with username , "
+                                 "example: admin.back)", str(refused.exception))
+        self.assertFalse(os.path.exists(os.path.join(self.backup, "refused.bin")))
+        client.quit()
+
     def test_rest_and_noop_on_one_session(self):
         client = self.ftp()
         chunks = []

@@ -359,12 +359,14 @@ bool ZK_DovraFtpSvr::startThread(ServiceThread thread) {
 // The threads of the service table in their order; a service that is not part of the
 // server (no entry) is skipped like one its settings switch off.
 bool ZK_DovraFtpSvr::startServiceThreads() {
-    if (!settings.Ipv4_Enable && !settings.Ipv6_Enable) {
-        return failStart("Error: bad setting found , ipv4 and ipv4 are disabled\r\n");
-    }
     for (const ServiceThreadRow& row : kServiceThreads) {
-        if (!row.startedAtStart || row.entry == nullptr || !wantsThread(row.thread)) continue;
-        if (!startThread(row.thread)) return false;
+        const bool wanted = row.startedAtStart && row.entry != nullptr && wantsThread(row.thread);
+        if (wanted && !startThread(row.thread)) return false;
+        // The FTP rows are all behind us: a server with no family serves nothing.
+        if (row.thread == THREAD_LISTENER_IPV6 && !settings.Ipv4_Enable &&
+            !settings.Ipv6_Enable) {
+            return failStart("Error: bad setting found , ipv4 and ipv4 are disabled\r\n");
+        }
     }
     return true;
 }

@@ -92,9 +92,53 @@ TEST_F(ServerFixture, BothFamiliesDisabledFailsAfterStartingTheWorker) {
     int errorCode = 0;
     EXPECT_FALSE(server.start(&errorCode));
     EXPECT_EQ(0, errorCode);
+    EXPECT_TRUE(server.threadControl(THREAD_DISK_JOBS).isRunning());
+    EXPECT_FALSE(server.threadControl(THREAD_PERIODIC).isRunning());
     EXPECT_EQ("Error: bad setting found , ipv4 and ipv4 are disabled\r\n", server.lastError());
     EXPECT_TRUE(server.stop());
     EXPECT_NE(std::string::npos, logText().find(std::string(server.lastError())));
+}
+
+// Start creates the threads of the table that the settings want, each with its own wait
+// object; stop wakes every one of them, so none waits out its sleep.
+TEST_F(ServerFixture, StartRunsTheWantedThreadsOfTheTableAndStopEndsThemAtOnce) {
+    struct Case {
+        const char* label;
+        const char* settings;
+        bool ipv4Threads;
+        bool ipv6Threads;
+    };
+    const Case kCases[] = {
+        {"both families", "Ipv4_Enable=1\nIpv6_Enable=1\nLog_Level=1\n", true, true},
+        {"IPv4 only", "Ipv6_Enable=0\nLog_Level=1\n", true, false},
+        {"IPv6 only", "Ipv4_Enable=0\nIpv6_Enable=1\nLog_Level=1\n", false, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        writeSettings(c.settings);
+        ZK_DovraFtpSvr server(base);
+        int errorCode = 0;
+        ASSERT_TRUE(server.start(&errorCode));
+        EXPECT_TRUE(server.threadControl(THREAD_DISK_JOBS).isRunning());
+        EXPECT_TRUE(server.threadControl(THREAD_PERIODIC).isRunning());
+        EXPECT_EQ(c.ipv4Threads, server.threadControl(THREAD_READER_IPV4).isRunning());
+        EXPECT_EQ(c.ipv4Threads, server.threadControl(THREAD_LISTENER_IPV4).isRunning());
+        EXPECT_EQ(c.ipv6Threads, server.threadControl(THREAD_READER_IPV6).isRunning());
+        EXPECT_EQ(c.ipv6Threads, server.threadControl(THREAD_LISTENER_IPV6).isRunning());
+        EXPECT_FALSE(server.threadControl(THREAD_MAIL_SENDER).isRunning());
+        // Another thread's wake-up must not be taken from the periodic thread's object.
+        EXPECT_NE(&server.readerWakeup(kFamilyIpv4),
+                  &server.threadControl(THREAD_PERIODIC).wake);
+        const uint64_t stopStart = monotonicMs();
+        EXPECT_TRUE(server.stop());
+        // An idle reader sleeps ten seconds on its wait object: a stop that did not
+        // wake it would take that long. The bound only tells woken from not woken.
+        EXPECT_LT(monotonicMs() - stopStart, 5000u);
+        for (int thread = 0; thread < THREAD_COUNT; ++thread) {
+            EXPECT_FALSE(server.threadControl(static_cast<ServiceThread>(thread)).isRunning())
+                << thread;
+        }
+    }
 }
 
 TEST_F(ServerFixture, LogLevelZeroWritesNoLogFile) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "support/test_support.h"
+
 namespace {
 
 // From one second on the fraction is always 0.999 s, so 999 and 1000 ms differ by a
@@ -26,7 +28,7 @@ TEST(SleepMs, LastsTheDocumentedLength) {
         sleepMs(c.ms);
         const uint64_t took = monotonicMs() - start;
         EXPECT_GE(took, c.minMs);
-        EXPECT_LE(took, c.maxMs);
+        EXPECT_LE(took, test_support::promptWithinMs(c.maxMs));
     }
 }
 

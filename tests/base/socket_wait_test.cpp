@@ -100,7 +100,7 @@ TEST(SocketWait, ZeroOrNegativeTimeoutLooksOnceAndReturns) {
         const uint64_t took = elapsedMs([&] { ok = waitReadable(b.get(), &ready, timeoutMs); });
         EXPECT_TRUE(ok);
         EXPECT_FALSE(ready);
-        EXPECT_LT(took, 50u);
+        EXPECT_LT(took, test_support::promptWithinMs(50));
     }
 }
 
@@ -113,7 +113,7 @@ TEST(SocketWait, QuietSocketWaitsTheWholeTimeout) {
     EXPECT_TRUE(ok);
     EXPECT_FALSE(ready);
     EXPECT_GE(took, 140u);
-    EXPECT_LT(took, 1000u);
+    EXPECT_LT(took, test_support::promptWithinMs(1000));
 }
 
 TEST(SocketWait, HangUpCountsAsReadableAndWritable) {
@@ -235,7 +235,7 @@ TEST(SocketSendAll, GivesUpWhenStoppedOrOutOfRounds) {
         raiser.join();
         EXPECT_FALSE(sent);
         EXPECT_GE(took, c.minMs);
-        EXPECT_LE(took, c.maxMs);
+        EXPECT_LE(took, test_support::promptWithinMs(c.maxMs));
         if (c.stopBefore) {
             EXPECT_TRUE(noPendingData(b.get())) << "sent despite the stop flag";
         }

@@ -67,8 +67,10 @@ TEST(WaitMutex, ClosedObjectLetsWaitsThroughAndRefusesSignals) {
     for (ZK_WaitMutex* wm : kObjects) {
         SCOPED_TRACE(wm == &neverOpened ? "never opened" : "opened then closed");
         EXPECT_TRUE(wm->isClosed());
-        EXPECT_LT(elapsedMs([&] { EXPECT_TRUE(wm->wait()); }), 100u);
-        EXPECT_LT(elapsedMs([&] { EXPECT_TRUE(wm->waitMs(3000)); }), 100u);
+        EXPECT_LT(elapsedMs([&] { EXPECT_TRUE(wm->wait()); }), test_support::promptWithinMs(100));
+        // Longer than any bound: a wait that ignores the close shows in every build.
+        EXPECT_LT(elapsedMs([&] { EXPECT_TRUE(wm->waitMs(30000)); }),
+                  test_support::promptWithinMs(100));
         EXPECT_FALSE(wm->tryWait());
         EXPECT_FALSE(wm->signal());
     }
@@ -98,7 +100,7 @@ TEST(WaitMutex, WaitMsTimesOutAfterItsLengthAtAnyPhaseOfTheSecond) {
         const uint64_t took = elapsedMs([&] { taken = wm.waitMs(300); });
         EXPECT_FALSE(taken);
         EXPECT_GE(took, 290u);
-        EXPECT_LT(took, 900u);
+        EXPECT_LT(took, test_support::promptWithinMs(900));
     }
 }
 
@@ -113,7 +115,8 @@ TEST(WaitMutex, SignalWakesABlockedWaitMs) {
     });
     ASSERT_TRUE(eventually([&] { return entered.load(); }));
     EXPECT_TRUE(wm.signal());
-    EXPECT_TRUE(eventually([&] { return result.load() != -1; }, 3000));
+    EXPECT_TRUE(
+        eventually([&] { return result.load() != -1; }, test_support::promptWithinMs(3000)));
     waiter.join();
     EXPECT_EQ(1, result.load());
 }

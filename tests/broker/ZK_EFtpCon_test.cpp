@@ -396,7 +396,7 @@ TEST_F(BrokerTest, RestartsAtOnceOnTheSamePortsAndStopsPromptly) {
         // outwait them.
         const uint64_t before = monotonicMs();
         broker.stop();
-        EXPECT_LT(monotonicMs() - before, 250u);
+        EXPECT_LT(monotonicMs() - before, test_support::promptWithinMs(250));
         EXPECT_FALSE(broker.is_started());
         EXPECT_EQ(0, broker.fixed_port(false));
         ZK_Fd late(tcpSocket4(true));

@@ -26,7 +26,7 @@ constexpr char kKeyUpper[] = "5F4DCC3B5AA765D61D8327DEB882CF99";
 constexpr char kOtherKey[] = "0123456789abcdef0123456789abcdef";
 constexpr uint16_t kCode = 0x1a2b;
 // Far below every configured time-out: a refusal or cleanup shows within this.
-constexpr uint64_t kPromptMs = 3000;
+constexpr uint64_t kPromptMs = test_support::promptWithinMs(3000);
 
 inline Ipv6Addr local4() { return brokerAddr4(0x7F000001u); }  // 127.0.0.1
 inline Ipv6Addr local6() {                                     // ::1

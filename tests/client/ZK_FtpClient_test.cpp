@@ -114,7 +114,7 @@ TEST(FtpClient, SilentServerTimesOutAndOverlongLineIsRefused) {
         FtpReply reply;
         const uint64_t start = monotonicMs();
         EXPECT_EQ(kClientTimeout, client.connectTo(false, "127.0.0.1", server.port, &reply));
-        EXPECT_LT(monotonicMs() - start, 2000u);
+        EXPECT_LT(monotonicMs() - start, test_support::promptWithinMs(2000));
     }
     ZK_ScriptedServer server({"220 " + std::string(kClientLineBytes, 'x')}, false);
     ZK_FtpClient client(3000);

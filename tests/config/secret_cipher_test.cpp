@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <string>
 
 namespace {
@@ -122,6 +123,50 @@ TEST(CipherKeyText, NeedsExactlySixtyFourHexDigits) {
     EXPECT_EQ(0x0f, key[15]);
     EXPECT_EQ(0xf0, key[16]);
     EXPECT_EQ(0xff, key[31]);
+}
+
+// Values written by the companion tool and stored in configuration files must keep
+// opening. Each text was derived without this code, by
+// tests/support/derive_known_answers.py: AES-256-GCM of the cryptography package over
+// the password with the format's associated text, nonce first and tag last, in the
+// hexadecimal word form (whole 4-byte groups as little-endian words, so this table holds
+// for little-endian machines only). The first rows use the built-in key.
+TEST(SecretCipher, KnownValuesDecipher) {
+    if constexpr (std::endian::native != std::endian::little) {
+        GTEST_SKIP() << "the words of the table are in little-endian order";
+    }
+    struct Case {
+        const char* key;
+        const char* plain;
+        const char* text;
+    };
+    const Case kCases[] = {
+        {"3c9e5107d46a882fb145e71370ca295d960bf8346ea21cd94783be0562fd1ac0", "mail-secret",
+         "03020100070605040b0a09086f4d059e76fc44cd4b6efd59cbb2dc5e23510154128fd9195c6a51"},
+        {"3c9e5107d46a882fb145e71370ca295d960bf8346ea21cd94783be0562fd1ac0", "x",
+         "a3a2a1a0a7a6a5a4abaaa9a87831b026896e8d6f3f219645c32fd2c5ac"},
+        {"00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210",
+         "p\xc3\xa4ss w\xc3\xb6rd",
+         "ffffffff00000000ffffff7f806d22890bb221935f75e7aa9ae471f933351acb213f770bab8120"},
+        {"00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210",
+         "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJK"
+         "LMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWX",
+         "04030201080706050c0b0a0969f7fc35adfb88e4db9e413f9b0bb3ce3a1f0b803ffe2225b802ef6c3e91835a7"
+         "15228600070e774ee475eb441a8e9b5afd086fadac3e8bc713000a8853b5e5c37c2aa71efd27465519c886a3f"
+         "b3642b6af437c160ec80bea546a97df5339222b82736d3bf994e31161c340ae112ac3ccd96bd72fd6a3bf5358"
+         "d46030de8ba39c67bae5f9739ef5db088204e2ece4dc7"},
+    };
+    CipherKey builtIn;
+    ASSERT_TRUE(parseCipherKey(kCases[0].key, &builtIn));
+    EXPECT_EQ(builtInCipherKey(), builtIn);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.plain);
+        CipherKey key;
+        ASSERT_TRUE(parseCipherKey(c.key, &key));
+        std::string plain;
+        EXPECT_TRUE(decipherSecret(key, c.text, &plain));
+        EXPECT_EQ(c.plain, plain);
+    }
 }
 
 }  // namespace

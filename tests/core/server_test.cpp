@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -5,13 +6,17 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
+#include "base/ZK_Fd.h"
 #include "base/clock.h"
 #include "base/socket_ops.h"
+#include "base/socket_wait.h"
 #include "base/text_util.h"
 #include "core/ZK_DovraFtpSvr.h"
 #include "core/base_directory.h"
 #include "ftp/FtpSession.h"
+#include "support/tcp_state.h"
 #include "support/test_support.h"
 
 namespace {
@@ -24,6 +29,34 @@ bool acceptsConnections(bool ipv6, uint16_t port) {
     const int result = ipv6 ? connect6(sock, "::1", port) : connect4(sock, "127.0.0.1", port);
     (void)closeSocket(sock);
     return result == 0;
+}
+
+// Reads the greeting, sends QUIT and keeps the connection open until the server has
+// closed it, so that the server's side is the one that goes through TIME_WAIT. True when
+// the server answered QUIT and closed within the deadline.
+bool quitAndLetTheServerCloseFirst(bool ipv6, uint16_t port) {
+    const ZK_Fd sock(ipv6 ? tcpSocket6(true) : tcpSocket4(true));
+    const int connected =
+        ipv6 ? connect6(sock.get(), "::1", port) : connect4(sock.get(), "127.0.0.1", port);
+    if (connected != 0) return false;
+    std::string seen;
+    bool quitSent = false;
+    const uint64_t deadline = monotonicMs() + 10000;
+    while (monotonicMs() < deadline) {
+        bool ready = false;
+        if (!waitReadable(sock.get(), &ready, 100)) return false;
+        if (!ready) continue;
+        char buf[512];
+        const int n = recvOnce(sock.get(), buf, sizeof buf, 0);
+        if (n == kIoPeerClosed) return quitSent && seen.find("\r\n200 ") != std::string::npos;
+        if (n < 0) return false;
+        seen.append(buf, static_cast<size_t>(n));
+        if (!quitSent && seen.find("\r\n") != std::string::npos) {
+            if (sendOnce(sock.get(), "QUIT\r\n", 6, 0) != 6) return false;
+            quitSent = true;
+        }
+    }
+    return false;
 }
 
 // A temporary configuration base directory with a config/ folder.
@@ -222,16 +255,32 @@ TEST_F(ServerFixture, ControlPortHeldByAnotherProgramFailsTheStart) {
     }
 }
 
+// A restarted service must get its control ports back while connections it closed
+// itself are still in TIME_WAIT on them: the client logs out and lets the server close
+// first, and the ports are shown to be held before the restart binds them.
 TEST_F(ServerFixture, RestartBindsTheSamePortAtOnceAfterClientsConnected) {
-    writeSettings("Log_Level=1\n");
+    writeSettings("Ipv4_Enable=1\nIpv6_Enable=1\nLog_Level=1\n");
     ZK_DovraFtpSvr server(base);
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         int errorCode = 0;
         ASSERT_TRUE(server.start(&errorCode)) << server.lastError();
-        EXPECT_TRUE(acceptsConnections(false, port4));
+        EXPECT_TRUE(quitAndLetTheServerCloseFirst(false, port4));
+        EXPECT_TRUE(quitAndLetTheServerCloseFirst(true, port6));
         EXPECT_TRUE(server.stop());
+        for (const auto& [ipv6, port] : {std::pair{false, port4}, std::pair{true, port6}}) {
+            SCOPED_TRACE(ipv6 ? "IPv6" : "IPv4");
+            EXPECT_TRUE(test_support::tcpStateOnLocalPort(port, test_support::kTcpTimeWait))
+                << "the server's side of the connection is not in TIME_WAIT";
+            EXPECT_EQ(EADDRINUSE, test_support::plainBindError(ipv6, port))
+                << "nothing holds the port, so the restart would prove nothing";
+        }
     }
+    int errorCode = 0;
+    ASSERT_TRUE(server.start(&errorCode)) << server.lastError();
+    EXPECT_TRUE(acceptsConnections(false, port4));
+    EXPECT_TRUE(acceptsConnections(true, port6));
+    EXPECT_TRUE(server.stop());
 }
 
 TEST_F(ServerFixture, BrokerListensOnItsFixedPortWhileTheServiceRuns) {

@@ -73,12 +73,50 @@ def read_pid_file():
         return None
 
 
-def ensure_no_daemon():
-    """Refuses to run beside a live daemon; clears what a crashed run left behind."""
+# Daemons this process started: one of them may still be finishing its stop when the
+# next test begins. Any other daemon belongs to someone else.
+_started_here = set()
+# Daemons of others already reported: later tests fail at once instead of waiting again.
+_reported = set()
+OWN_STOP_GRACE = 10.0
+FOREIGN_GRACE = 3.0
+
+
+def running_daemons():
+    """Pids of live dovraftpsvr processes: the one in the pid file and any other."""
+    pids = set()
     pid = read_pid_file()
-    # Another test run may be finishing with its daemon: give it a bounded moment.
-    if pid is not None and not wait_until(lambda: not process_alive(pid), timeout=180, step=0.5):
-        raise RuntimeError(f"a dovraftpsvr daemon (pid {pid}) runs on this machine; stop it first")
+    if pid is not None and process_alive(pid):
+        pids.add(pid)
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/comm") as comm:
+                if comm.read().strip() != "dovraftpsvr":
+                    continue
+        except OSError:
+            continue
+        if process_alive(int(entry)):
+            pids.add(int(entry))
+    return pids
+
+
+def ensure_no_daemon():
+    """Refuses to run beside a live daemon; clears what a crashed run left behind.
+
+    A daemon of this test run gets a short moment to finish its stop. Another one fails
+    the test at once with its pid: waiting for someone else's daemon would only turn
+    every test of the run into a long wait."""
+    for pid in sorted(running_daemons()):
+        if pid in _started_here:
+            grace = OWN_STOP_GRACE
+        else:
+            grace = 0 if pid in _reported else FOREIGN_GRACE
+        if not wait_until(lambda: not process_alive(pid), timeout=grace, step=0.1):
+            _reported.add(pid)
+            raise RuntimeError(f"another dovraftpsvr daemon (pid {pid}) is running; "
+                               "stop it first")
     if os.path.exists(SEMAPHORE_FILE):
         os.unlink(SEMAPHORE_FILE)
 
@@ -126,6 +164,8 @@ class Install:
         result = self.run()
         if result.returncode == 0:
             self.pid = read_pid_file()
+            if self.pid is not None:
+                _started_here.add(self.pid)
         return result.returncode
 
     def wait_stopped(self, timeout=15.0):

@@ -4,9 +4,11 @@ from a foreign address, clients that drop the data connection or vanish, path tr
 a full disk."""
 import ftplib
 import hashlib
+import io
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import tempfile
 import time
@@ -19,6 +21,11 @@ PASSWORD = "transfer-test-pw"
 BIG_NAME = "big file é.bin"
 BIG_SIZE = 3 * 1024 * 1024 + 4099
 CLIENT_TIMEOUT = 60
+# The vanishing-clients test: a small session table and more vanished sessions of each
+# kind (download, upload) than it has slots.
+VANISHING_SLOTS = 3
+VANISHING_ROUNDS = 5
+SLOT_RELEASE_SECONDS = 20
 
 
 def sha256_of(path):
@@ -287,22 +294,6 @@ class HostilePeers(TransferFixture):
             self.assertEqual(hashlib.sha256(part).hexdigest(), hashlib.sha256(f.read()).hexdigest())
         self.assertServing()
 
-    def test_vanishing_clients_release_their_sessions(self):
-        for _ in range(3):
-            client = self.ftp()
-            data = client.transfercmd(f"RETR /share/{BIG_NAME}")
-            data.recv(4096)
-            data.close()
-            client.sock.close()
-            uploader = self.ftp("user.back")
-            data = uploader.transfercmd("STOR vanished.bin")
-            data.sendall(os.urandom(100000))
-            uploader.sock.close()
-            data.close()
-        self.assertServing()
-        # Whatever of the vanished upload was taken in is on disk; never more than was sent.
-        self.assertLessEqual(os.path.getsize(os.path.join(self.backup, "vanished.bin")), 100000)
-
     def test_path_tricks_stay_inside_share_and_backup(self):
         with open(os.path.join(self.tree, "secret.txt"), "wb") as f:
             f.write(b"outside")
@@ -332,6 +323,71 @@ class HostilePeers(TransferFixture):
                 if "escape" in name:
                     # A name such as "..%2fescape.txt" is only a name: it must be inside.
                     self.assertEqual(os.path.realpath(root), os.path.realpath(self.backup))
+
+
+class VanishingClients(TransferFixture):
+    """Few session slots and more vanishing clients than slots: a slot that a vanished
+    client does not give back is missing for good, so the last logins cannot happen."""
+
+    settings = dict(TransferFixture.settings, User_Max=VANISHING_SLOTS)
+
+    def ftp_once_a_slot_is_free(self, user="user"):
+        """Logs in, retrying while the daemon has not yet taken back the slots of clients
+        that vanished: with every slot in use it closes a new connection unanswered."""
+        deadline = time.monotonic() + SLOT_RELEASE_SECONDS
+        while True:
+            try:
+                return self.ftp(user)
+            except (EOFError, OSError, ftplib.error_temp) as error:
+                if time.monotonic() > deadline:
+                    self.fail(f"no session slot came free within {SLOT_RELEASE_SECONDS} s: "
+                              f"{error!r}")
+                time.sleep(0.1)
+
+    @staticmethod
+    def vanish(client, reset):
+        """Drops the control connection without QUIT: with reset, abortively (RST), as a
+        crashed client; otherwise with a plain close. Closing client.sock alone would
+        leave the connection open, held by ftplib's reader on the same descriptor."""
+        if reset:
+            client.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        client.close()
+
+    def assertRefusedUnanswered(self):
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as sock:
+            try:
+                self.assertEqual(sock.recv(64), b"", "a session beyond User_Max was greeted")
+            except ConnectionResetError:
+                pass
+
+    def test_vanishing_clients_release_their_sessions(self):
+        for _ in range(VANISHING_ROUNDS):
+            client = self.ftp_once_a_slot_is_free()
+            data = client.transfercmd(f"RETR /share/{BIG_NAME}")
+            data.recv(4096)
+            data.close()
+            self.vanish(client, reset=True)
+            uploader = self.ftp_once_a_slot_is_free("user.back")
+            data = uploader.transfercmd("STOR vanished.bin")
+            data.sendall(os.urandom(100000))
+            self.vanish(uploader, reset=False)
+            data.close()
+        # Every slot came back: as many clients as there are slots log in side by side and
+        # transfer, and one more is turned away, which shows the small table is in force.
+        downloaders = [self.ftp_once_a_slot_is_free() for _ in range(VANISHING_SLOTS - 1)]
+        uploader = self.ftp_once_a_slot_is_free("user.back")
+        self.assertRefusedUnanswered()
+        for client in downloaders:
+            chunks = []
+            client.retrbinary("RETR /share/small.txt", chunks.append)
+            self.assertEqual(b"".join(chunks), b"line one\r\nline two\n")
+        uploader.storbinary("STOR after.bin", io.BytesIO(b"after the vanished clients"))
+        with open(os.path.join(self.backup, "after.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"after the vanished clients")
+        for client in downloaders + [uploader]:
+            client.quit()
+        # Whatever of the vanished upload was taken in is on disk; never more than was sent.
+        self.assertLessEqual(os.path.getsize(os.path.join(self.backup, "vanished.bin")), 100000)
 
 
 class FullDisk(TransferFixture):

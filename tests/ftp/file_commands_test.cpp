@@ -542,7 +542,7 @@ TEST_F(FileCommands, StopDuringACrossFileSystemMoveLosesNothing) {
     const uint64_t began = monotonicMs();
     (void)server->stop();
     server.reset();
-    EXPECT_LT(monotonicMs() - began, 5000u);
+    EXPECT_LT(monotonicMs() - began, test_support::promptWithinMs(5000));
     const bool moved = !exists(base + "backup/huge.bin");
     if (moved) {
         EXPECT_TRUE(content == read(pushDir + "/huge.bin"));

@@ -144,7 +144,7 @@ TEST_F(FtpServerTest, BurstOfFiftyConnectionsIsGreetedPromptly) {
     }
     int greeted = 0;
     std::vector<bool> done(kClients, false);
-    while (greeted < kClients && monotonicMs() - start < 5000) {
+    while (greeted < kClients && monotonicMs() - start < test_support::promptWithinMs(5000)) {
         for (int i = 0; i < kClients; ++i) {
             if (done[i]) continue;
             char buf[512];
@@ -157,7 +157,7 @@ TEST_F(FtpServerTest, BurstOfFiftyConnectionsIsGreetedPromptly) {
     }
     const uint64_t elapsed = monotonicMs() - start;
     EXPECT_EQ(kClients, greeted);
-    EXPECT_LT(elapsed, 900u);
+    EXPECT_LT(elapsed, test_support::promptWithinMs(900));
 }
 
 TEST_F(FtpServerTest, NewConnectionLineIsLoggedOnlyAboveLevelTen) {

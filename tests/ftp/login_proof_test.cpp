@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -282,6 +284,166 @@ TEST(SignAnswer, DependsOnEveryInput) {
     uint32_t again = 0;
     ASSERT_TRUE(signAnswer(0x1234567890ull, 0x55, 0x777, 0x31, &again));
     EXPECT_EQ(base, again);
+}
+
+// Known answers. The expected texts were derived without this code, by
+// tests/support/derive_known_answers.py from the recipe of each proof; every client of
+// the dialect computes the same values, so a change that breaks a row breaks them all.
+// The secrets cover plain text, UTF-8 bytes with the separators of the recipes, one
+// character, and the longest stored password (128 characters).
+struct ProofVector {
+    const char* secret;
+    uint32_t serial;
+    uint64_t serverSalt, nonce, clientSalt;
+    const char* m1;
+    const char* m2;
+    const char* m3;
+    const char* m5;
+    const char* s;
+    const char* x;
+};
+const ProofVector kProofVectors[] = {
+    {"s3cret pass", 0x1234abcdu, 0xfedcba987654321ull, 0x5555aaaa3333ccccull, 0x0ull,
+     "1_2381d5c65eb2c3a0fc3e5a242c9dce", "42_7c309bcb5dc9503c2a746ea3a32c2",
+     "5_b26a12db260b3fe141db29beec871e9f", "8_3ecf651552c4b3a5c8a016eb9dc62e",
+     "=_d6bdee87299e48a23edb27d3bfa1207caedf424727ec063ea0aca69a33a42d",
+     "++"
+     "9f21127d5a325f937a7044d0f007e8abfa2aa36a5de8518ee4f3258948505e50b4264b5ea27fe5b2b33e5c3ed0fee"
+     "e53a349875ae8ef109457939432552067"},
+    {"p\xc3\xa4ss w\xc3\xb6rd|<>", 0xffffffffu, 0xffffffffffffffffull, 0xffffffffffffffffull,
+     0x77ull, "6_92ec639f5497af966654e8b380461c", "33_7dc32683cdabb3b2780f44e41513f",
+     "5_2e364965d4ce43d4c1f6d4c20b39d463", "5_05d4568e602b82c51de683daa8f8ef",
+     "=_85c357f09a08da84f8d0ae103c34b52c98eef5388b8fca02b4528c7efe1355",
+     "++"
+     "81d70c0c514f948435fdfdaeefcfe3329ba81b20aaa29c2222d2615448ddf3a72412d52eddc5015952c37e79fee92"
+     "8f7bc6e369bf8e1e8c77d0f6b856816a2"},
+    {"x", 0x9u, 0x2710ull, 0xffull, 0x8000000000000001ull, "9_33f6359ce625c7de4f267911ab91b5",
+     "3e_4c2251049f98f3dd51609426e41b5", "5_0fbae7094022edb03f3021e1a6d02242",
+     "1_84b2a1ee2aba3ab97f5ba42985e923",
+     "=_d5eaf5b7e3f5830a02f557a62b6a898df916226bfbb0094adf22670bac9141",
+     "++"
+     "3c9cdd502d31ce8a690307820dfa19ce3a564bc08baf09cd3ad6163388af3a5f312bec30fd458417803166c7bc945"
+     "fa38e58a02153264dab8f2b6aa6aa74cb"},
+    {"!\"#$%&'()*+,-./"
+     "0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~~~~~~~~~~~~~~"
+     "~~~~~~~~~~~~~~~~~~~~~",
+     0x1234abcdu, 0xfedcba987654321ull, 0x5555aaaa3333ccccull, 0x0ull,
+     "2_d7adddb4021606a01a47fe61a9c249", "92_82b196dc13e1a505293eeed682091",
+     "5_2ef4d96e2d1614a5b4ed8dec42416126", "f_197bfccb64d7d73f3794d02f1e65c2",
+     "=_8ee2db9d7167566e0666162907e444c05c815578e8b76331a4875b4273898b",
+     "++"
+     "74b4ed3ffe54bca5c0f1ceaf0bf30e4ed9f209314d69cacf164e720e4b9ce7dad9dee777f322b9bbae532a497fb73"
+     "343b79310deeda283c332704aefd48fa5"},
+};
+
+TEST(LoginProof, EveryFormGivesItsKnownAnswer) {
+    for (const ProofVector& v : kProofVectors) {
+        SCOPED_TRACE(testing::Message() << "secret of " << strlen(v.secret) << " bytes, serial "
+                                        << std::hex << v.serial);
+        const ProofValues values = {v.serial, v.serverSalt, v.nonce, v.clientSalt};
+        const std::pair<ProofKind, const char*> kWant[] = {
+            {PROOF_MD5_M1, v.m1}, {PROOF_MD5_M2, v.m2}, {PROOF_MD5_M3, v.m3},
+            {PROOF_MD5_M5, v.m5}, {PROOF_SHA256, v.s},  {PROOF_SHA512, v.x},
+        };
+        for (const auto& [kind, want] : kWant) {
+            SCOPED_TRACE(kind);
+            EXPECT_EQ(want, proofOf(kind, v.secret, values));
+            EXPECT_TRUE(proofMatches(kind, v.secret, values, want));
+        }
+    }
+}
+
+TEST(PlainPassword, AccountValuesAreTheKnownOnes) {
+    struct Case {
+        const char* password;
+        const char* value;
+    };
+    const Case kCases[] = {
+        {"s3cret pass", "e19cc80f0066940ee56152f79e86e2d6c79132acff207647f98864c4d45617f9"},
+        {"p\xc3\xa4ss w\xc3\xb6rd|<>",
+         "49f04496cbd824c47dd7613e0dd89e24adaeadeea6e20e455cdc2f74cc3331bd"},
+        {"x", "f8488ce405bff7da22aef258514d83678d5d1f3fbeaf06f15b81ea5728ab6a17"},
+        {"!\"#$%&'()*+,-./"
+         "0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~~~~~~~~~~"
+         "~~~~~~~~~~~~~~~~~~~~~~~~~",
+         "8b117c6c300e97af71b55be937e9dae1ed9f9ebed71aed0648ff3a00b1773cc2"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << strlen(c.password) << " bytes");
+        ProofText value;
+        ASSERT_TRUE(accountSha256Value(c.password, &value));
+        EXPECT_EQ(c.value, value.view());
+        EXPECT_TRUE(plainPasswordMatches(c.value, true, c.password));
+    }
+}
+
+TEST(EnhancedProof, KnownAnswers) {
+    struct Case {
+        const char* secret;
+        uint32_t serial;
+        uint64_t connectTime, codeServer;
+        const char* want;
+    };
+    const Case kCases[] = {
+        {"s3cret pass", 0x1234abcdu, 0x6553f100ull, 0x0ull, "520b937dfd7ceb00a61afd8fce2cf2c4"},
+        {"p\xc3\xa4ss w\xc3\xb6rd|<>", 0xffffffffu, 0xffffffffffffffffull, 0xabcdef0123456789ull,
+         "c3915ab018cf00f4a64e5819a8fdd9fd"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.want);
+        ProofText proof;
+        ASSERT_TRUE(makeEnhancedProof(c.secret, c.serial, c.connectTime, c.codeServer, &proof));
+        EXPECT_EQ(c.want, proof.view());
+        uint64_t halves[2];
+        ASSERT_TRUE(parseEnhancedProof(c.want, halves));
+        EXPECT_TRUE(enhancedProofMatches(c.secret, c.serial, c.connectTime, c.codeServer, halves));
+    }
+}
+
+// The same key from the password, from its account value, and from that value written
+// in upper case.
+TEST(LoginKey, KnownAnswers) {
+    struct Case {
+        const char* stored;
+        bool accountSha256;
+        uint64_t nonce;
+        uint32_t serial;
+        const char* want;
+    };
+    const Case kCases[] = {
+        {"s3cret pass", false, 0x5555aaaa3333ccccull, 0x1234abcdu,
+         "a894a635577b987d5a2288fd1bc616edafc4"},
+        {"s3cret pass", true, 0x5555aaaa3333ccccull, 0x1234abcdu,
+         "a894a635577b987d5a2288fd1bc616edafc4"},
+        {"E19CC80F0066940EE56152F79E86E2D6C79132ACFF207647F98864C4D45617F9", true,
+         0x5555aaaa3333ccccull, 0x1234abcdu, "a894a635577b987d5a2288fd1bc616edafc4"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.stored);
+        ProofText key;
+        ASSERT_TRUE(makeLoginKey(c.stored, c.accountSha256, c.nonce, c.serial, &key));
+        EXPECT_EQ(c.want, key.view());
+    }
+}
+
+TEST(SignAnswer, KnownAnswers) {
+    struct Case {
+        uint64_t a;
+        uint32_t b;
+        uint64_t codeSign;
+        uint32_t salt;
+        uint32_t want;
+    };
+    const Case kCases[] = {
+        {0x1ull, 0x1u, 0x0ull, 0x0u, 0xca139ae6u},
+        {0xffffffffffffffffull, 0xffffffffu, 0x1122334455667788ull, 0x9abcdef0u, 0x05f6fdfdu},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.a << " " << c.b);
+        uint32_t answer = 0;
+        ASSERT_TRUE(signAnswer(c.a, c.b, c.codeSign, c.salt, &answer));
+        EXPECT_EQ(c.want, answer);
+    }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Small helpers shared by the tests of every folder: free loopback ports, waiting for
-// a state with a deadline, and reading a file back.
+// a state with a deadline, upper time bounds that survive sanitizer builds, and reading
+// a file back.
 #pragma once
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <fstream>
@@ -14,6 +16,30 @@
 #include "base/socket_ops.h"
 
 namespace test_support {
+
+// AddressSanitizer and ThreadSanitizer builds (GCC names them by macros, clang by
+// features) run every call many times slower than a normal build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
+// Under a sanitizer an upper time bound can only tell a hang from slowness.
+constexpr uint64_t kSanitizedHangMs = 10000;
+
+// The upper bound for something that must be done within `ms`: `ms` itself in a normal
+// build, where it proves promptness; under a sanitizer at least kSanitizedHangMs, so that
+// it still catches a hang but not the sanitizer's slowness.
+constexpr uint64_t promptWithinMs(uint64_t ms) {
+    return kSanitizedBuild ? std::max(ms, kSanitizedHangMs) : ms;
+}
 
 constexpr uint32_t kFirstTestPort = 20000;
 constexpr uint32_t kTestPortSpan = 12000;  // up to 31999, below 32768
@@ -42,7 +68,7 @@ inline uint16_t freePort(bool ipv6) {
 
 // Polls `done` until it holds or the deadline passes; never sleeps and hopes.
 template <typename Pred>
-bool eventually(Pred done, uint64_t timeoutMs = 5000) {
+bool eventually(Pred done, uint64_t timeoutMs = promptWithinMs(5000)) {
     const uint64_t deadline = monotonicMs() + timeoutMs;
     while (!done()) {
         if (monotonicMs() > deadline) return false;

@@ -8,11 +8,13 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/ZK_NamedSemaphore.h"
 #include "base/ZK_PidFile.h"
 #include "base/clock.h"
 #include "base/errno_text.h"
+#include "base/file_ops.h"
 #include "base/process_ops.h"
 #include "base/system_log.h"
 #include "base/thread_start.h"
@@ -77,12 +79,14 @@ void onTerminate(int signal) {
 // Appends the start failure line to "config/xlog.txt" below the base directory.
 void writeStartFailureLine(const std::string& baseDirectory, int errorCode) {
     const std::string path = (baseDirectory.empty() ? "./" : baseDirectory) + "config/xlog.txt";
-    FILE* file = fopen(path.c_str(), "a+b");
-    if (file == nullptr) return;
     char now[64];
     formatNow(now, false, ' ', sizeof(now));
-    fprintf(file, "\r\n%s [--Service start failed--] error=%d \r\n", now, errorCode);
-    (void)fclose(file);  // nothing more to do if the line is lost
+    char line[160];
+    const int length = snprintf(line, sizeof(line),
+                                "\r\n%s [--Service start failed--] error=%d \r\n", now, errorCode);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof(line)) return;
+    // Nothing more to do if the line is lost: the system log still says why.
+    (void)appendToFile(path.c_str(), std::string_view(line, static_cast<size_t>(length)));
 }
 
 // Everything the daemon holds between its start steps and its exit.

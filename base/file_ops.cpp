@@ -263,6 +263,14 @@ bool closeFile(FILE* file) {
     return ::fclose(file) == 0;
 }
 
+bool appendToFile(const char* path, std::string_view bytes) {
+    const int fd = openRaw(path, O_WRONLY | O_APPEND | O_CREAT, false, true);
+    if (fd < 0) return false;
+    const bool written = writeRetry(fd, bytes.data(), bytes.size()) >= 0;
+    const bool closed = closeRaw(fd);
+    return written && closed;
+}
+
 bool truncateTo(const char* path, int64_t length) {
     FILE* file = openFile(path, "wb");
     if (file == nullptr) return false;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class ZK_MultiString;
@@ -67,6 +68,11 @@ bool closeFile(FILE* file);
 // `length`, or -1 on the first other failure (bytes before it may be out). Meant for
 // blocking descriptors.
 [[nodiscard]] int64_t writeRetry(int fd, const void* data, size_t length);
+
+// Appends `bytes` to the end of the file, creating it (0644) when missing, and closes
+// it. True when every byte is out and the close succeeded. Each call opens the file
+// anew, so it suits rare lines such as a start failure, not a busy log.
+[[nodiscard]] bool appendToFile(const char* path, std::string_view bytes);
 
 // Empties or creates the file ("wb") and, for a positive length, extends it to that
 // length. True on success.

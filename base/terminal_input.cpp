@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+static_assert(kStdinFd == STDIN_FILENO);
+
 bool isTerminal(int fd) { return isatty(fd) == 1; }
 
 int readInputLine(int fd, char* buf, size_t size) {

@@ -6,6 +6,9 @@
 
 #include <cstddef>
 
+// The descriptor of standard input, so that callers above base/ need no system header.
+constexpr int kStdinFd = 0;
+
 constexpr int kLineEnd = -1;      // end of input before any byte of a line
 constexpr int kLineError = -2;    // a read failed
 constexpr int kLineTooLong = -3;  // size - 1 bytes held and no line end among them

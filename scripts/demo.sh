@@ -8,7 +8,7 @@ root=$(pwd)
 demo="$root/demo"
 
 scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_BUILD_TESTS=OFF -DZK_WERROR=ON >/dev/null
 cmake --build build -j"$(nproc)" --target dovraftpsvr dovractl
 
 if [ -x "$demo/dovraftpsvr" ]; then

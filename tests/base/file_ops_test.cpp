@@ -346,6 +346,25 @@ TEST_F(FileOps, WriteRetryDeliversEverythingDespiteInterruptions) {
     EXPECT_EQ(-1, readRetry(-1, &byte, 1));
 }
 
+TEST_F(FileOps, AppendToFileCreatesOrExtendsAndNeverTruncates) {
+    EXPECT_TRUE(appendToFile(at("log").c_str(), "first\r\n"));
+    EXPECT_TRUE(appendToFile(at("log").c_str(), "second\r\n"));
+    EXPECT_EQ("first\r\nsecond\r\n", readAll("log"));
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat st;
+    ASSERT_EQ(0, stat(at("log").c_str(), &st));
+    EXPECT_EQ(0644u & ~mask, st.st_mode & 0777u);
+
+    putFile("kept", "old");
+    EXPECT_TRUE(appendToFile(at("kept").c_str(), ""));  // nothing to add: content stays
+    EXPECT_EQ("old", readAll("kept"));
+
+    EXPECT_FALSE(appendToFile(at("nodir/log").c_str(), "x"));
+    EXPECT_FALSE(exists("nodir"));
+    EXPECT_FALSE(appendToFile(nullptr, "x"));
+}
+
 TEST_F(FileOps, MakeDirsRules) {
     putFile("plainfile", "x");
     // Absolute paths of exactly 254 and 255 characters.

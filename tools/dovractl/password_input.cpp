@@ -1,7 +1,6 @@
 #include "tools/dovractl/password_input.h"
 
 #include <openssl/crypto.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +18,7 @@ bool ZK_PasswordBuffer::read(bool allowEnvironment) {
         result = n > kCtlPasswordChars ? kLineTooLong : static_cast<int>(n);
         if (result > 0) memcpy(text, fromEnvironment, n);
     } else {
-        result = readHiddenLine(STDIN_FILENO, "Password: ", text, sizeof(text));
+        result = readHiddenLine(kStdinFd, "Password: ", text, sizeof(text));
     }
     if (result == kLineTooLong || result > static_cast<int>(kCtlPasswordChars)) {
         fprintf(stderr, "dovractl: the password is longer than %zu characters\n",

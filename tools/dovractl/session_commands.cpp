@@ -1,6 +1,5 @@
 // The commands that log in to a running server: the SHA-256 proof unless --plain asks
 // for the password itself, then one command or the raw mode, then QUIT.
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -51,7 +50,7 @@ int sendAndPrint(ZK_FtpClient& client, const std::string& line) {
 int runRaw(ZK_FtpClient& client) {
     char line[kRawLineBytes];
     for (;;) {
-        const int length = readInputLine(STDIN_FILENO, line, sizeof(line));
+        const int length = readInputLine(kStdinFd, line, sizeof(line));
         if (length == kLineEnd) return kExitSuccess;
         if (length < 0) {
             fprintf(stderr, "dovractl: cannot read the command line\n");

@@ -17,17 +17,21 @@ import os
 import re
 import sys
 
-# The ftp/ headers ftpdata/ may include: the session record and the few control-side
-# helpers a data connection still needs. Shrink it as those move; never grow it lightly.
+# The ftp/ headers ftpdata/ may include: the session record with its release helpers
+# and log writer, and the shared steps every command uses (replies, codes, the work
+# order hand-off, path rules, command protection, visitor lists, session wake-ups).
+# Never grow it lightly: the data side must not reach into the control side's logic.
 FTPDATA_MAY_INCLUDE_FROM_FTP = (
     "ftp/FtpSession.h",
+    "ftp/session_release.h",
+    "ftp/session_log.h",
     "ftp/reply.h",
     "ftp/command_codes.h",
+    "ftp/command_processor.h",
     "ftp/virtual_path.h",
     "ftp/session_table.h",
     "ftp/command_protect.h",
     "ftp/visitor_lists.h",
-    "ftp/command_processor.h",
 )
 # The two dispatchers hand work to the data side; no other ftp/ file includes ftpdata/.
 FTP_FILES_THAT_MAY_INCLUDE_FTPDATA = ("ftp/command_processor.cpp", "ftp/session_thread.cpp")

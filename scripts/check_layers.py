@@ -56,7 +56,7 @@ LAYERS = {
     "config": (("base", "log", "config"), ()),
     "guard": (("base", "log", "config", "guard"), ()),
     **{service: SERVICE_ROW for service in SERVICES if service != "guard"},
-    "core": (ALL_FOLDERS, ()),
+    "core": (BELOW_SERVICES + SERVICES + ("core",), ()),
     "client": (BELOW_SERVICES + ("client",), ("ftp/login_proof.h",)),
     "tools": (BELOW_SERVICES + ("client", "tools"), ("ftp/login_proof.h",)),
     "app": (("app", "core", "base"), ()),

@@ -51,6 +51,8 @@ VIOLATIONS = [
      "client/ZK_FtpClient.cpp:1"),
     ("tools reach core", "tools/ctl/run.cpp", '#include "core/ZK_DovraFtpSvr.h"\n',
      "tools/ctl/run.cpp:1"),
+    ("core reaches the tool", "core/report.cpp", '#include "client/client_login.h"\n',
+     "core/report.cpp:1"),
     ("app reaches a service", "app/start.cpp", '#include "ftp/reply.h"\n', "app/start.cpp:1"),
     ("ftpdata reaches past the allowed ftp headers", "ftpdata/listing.cpp",
      '#include "ftp/file_commands.h"\n', "ftpdata/listing.cpp:1"),

@@ -55,8 +55,8 @@ void formatNow(char* buf, bool dayFirst, char sep, size_t size) {
     }
     const int first = dayFirst ? tm.tm_mday : tm.tm_mon + 1;
     const int second = dayFirst ? tm.tm_mon + 1 : tm.tm_mday;
-    (void)snprintf(buf, size, "%02d:%02d:%02d%c%02d-%02d-%d", tm.tm_hour, tm.tm_min, tm.tm_sec,
-                   sep, first, second, tm.tm_year + 1900);
+    (void)snprintf(buf, size, "%02d:%02d:%02d%c%02d-%02d-%d", tm.tm_hour, tm.tm_min, tm.tm_sec, sep,
+                   first, second, tm.tm_year + 1900);
 }
 
 void formatTime(time_t t, char* buf, bool dayFirst, char sep, size_t size) {

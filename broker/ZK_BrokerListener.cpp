@@ -5,10 +5,10 @@
 
 #include "base/clock.h"
 #include "base/socket_ops.h"
+#include "base/socket_set_wait.h"
 #include "base/socket_wait.h"
 #include "base/thread_start.h"
 #include "broker/ZK_WaitTable.h"
-#include "base/socket_set_wait.h"
 #include "log/ZK_Log.h"
 
 namespace {

@@ -106,4 +106,3 @@ bool ZK_DovraFtpSvr::failStart(std::string_view text) {
     logMessage(text);
     return false;
 }
-

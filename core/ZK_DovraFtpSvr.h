@@ -24,19 +24,19 @@
 #include "base/ZK_TlsContext.h"
 #include "base/ZK_WaitMutex.h"
 #include "base/thread_annotations.h"
+#include "broker/ZK_EFtpCon.h"
 #include "config/Settings.h"
 #include "config/accounts.h"
 #include "config/proxies.h"
 #include "config/shares.h"
 #include "core/ThreadControl.h"
-#include "broker/ZK_EFtpCon.h"
-#include "tasks/ZK_JobList.h"
-#include "ftp/login_state.h"
 #include "ftp/FtpSession.h"
+#include "ftp/login_state.h"
 #include "guard/ZK_IPFireWall.h"
 #include "guard/ZK_NetRecord.h"
 #include "log/ZK_Log.h"
 #include "log/ZK_MemLog.h"
+#include "tasks/ZK_JobList.h"
 
 constexpr int kFtpSlots = 64;
 constexpr int kFamilyIpv4 = 0;
@@ -82,8 +82,8 @@ struct ServiceTlsContexts {
 
 // What a service's TLS contexts need besides the certificate settings.
 struct TlsContextPlan {
-    int level[kFamilies];         // 0 off, 1 offered, 2 required
-    bool familyOn[kFamilies];     // the family is served at all
+    int level[kFamilies];                // 0 off, 1 offered, 2 required
+    bool familyOn[kFamilies];            // the family is served at all
     const char* initFailed[kFamilies];   // logged whenever a wanted context cannot be made
     const char* startFailed[kFamilies];  // the start error when the family requires TLS
     std::string_view sessionContext;     // separates the service's TLS session caches

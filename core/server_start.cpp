@@ -14,8 +14,8 @@
 #include "base/tls_library.h"
 #include "config/settings_loader.h"
 #include "core/ZK_DovraFtpSvr.h"
-#include "core/version.h"
 #include "core/service_threads.h"
+#include "core/version.h"
 
 namespace {
 
@@ -200,8 +200,8 @@ bool ZK_DovraFtpSvr::startBroker() {
     if (!config.ipv4_enabled && !config.ipv6_enabled) return true;  // refused below, with its text
     if (fixedPortBroker.start(config)) return true;
     char text[96];
-    snprintf(text, sizeof(text), "Error: failed to start fix data connect service:%d(%d)\r\n",
-             -401, fixedPortBroker.start_error());
+    snprintf(text, sizeof(text), "Error: failed to start fix data connect service:%d(%d)\r\n", -401,
+             fixedPortBroker.start_error());
     return failStart(text);
 }
 
@@ -231,7 +231,8 @@ bool ZK_DovraFtpSvr::createFtpTlsContexts() {
     const TlsContextPlan plan = {
         {settings.Ftpssl_Ipv4, settings.Ftpssl_Ipv6},
         {settings.Ipv4_Enable, settings.Ipv6_Enable},
-        {"SSL_Error: SSL_Ipv4  , init ctx failed\r\n", "SSL_Error: SSL_Ipv6  , init ctx failed\r\n"},
+        {"SSL_Error: SSL_Ipv4  , init ctx failed\r\n",
+         "SSL_Error: SSL_Ipv6  , init ctx failed\r\n"},
         {"Error: SSL_Ipv4 ,init ctx failed\r\n", "Error: SSL_Ipv6 ,init ctx failed\r\n"},
         "dovraftpsvr-ftp",
     };
@@ -308,7 +309,7 @@ int ZK_DovraFtpSvr::openListeningSocket(int family, uint16_t port, int backlog,
     (void)setRecvBuffer(sock.get(), kControlRecvBufferBytes);
     (void)setNoDelay(sock.get(), true);
     const bool bound = ipv6 ? bind6(sock.get(), nullptr, port) : bind4(sock.get(), nullptr, port);
-    const char* failure = !bound ? texts.bindFailed
+    const char* failure = !bound                           ? texts.bindFailed
                           : !listenOn(sock.get(), backlog) ? texts.listenFailed
                                                            : nullptr;
     if (failure != nullptr) {
@@ -363,8 +364,7 @@ bool ZK_DovraFtpSvr::startServiceThreads() {
         const bool wanted = row.startedAtStart && row.entry != nullptr && wantsThread(row.thread);
         if (wanted && !startThread(row.thread)) return false;
         // The FTP rows are all behind us: a server with no family serves nothing.
-        if (row.thread == THREAD_LISTENER_IPV6 && !settings.Ipv4_Enable &&
-            !settings.Ipv6_Enable) {
+        if (row.thread == THREAD_LISTENER_IPV6 && !settings.Ipv4_Enable && !settings.Ipv6_Enable) {
             return failStart("Error: bad setting found , ipv4 and ipv4 are disabled\r\n");
         }
     }

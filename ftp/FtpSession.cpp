@@ -1,8 +1,8 @@
 #include "ftp/FtpSession.h"
 
-#include "base/ZK_LockGuard.h"
-
 #include <cstring>
+
+#include "base/ZK_LockGuard.h"
 
 void FtpSession::reset() {
     thread_done.store(false);

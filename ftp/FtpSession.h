@@ -18,9 +18,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <cstdio>
 
 #include "base/ZK_Lock.h"
 #include "base/thread_annotations.h"

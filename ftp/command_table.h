@@ -25,12 +25,12 @@ enum CommandCondition : uint8_t {
 // Settings a command depends on; failing one answers like a missing condition.
 enum CommandSwitch : uint8_t {
     SWITCH_NONE,
-    SWITCH_NETCLOSE,  // NetClose_Enable
-    SWITCH_MLSD,      // Mlsd_Enable
-    SWITCH_BBS,       // BBS_Enable
-    SWITCH_LONGMAP,   // Longtimemap_Disable off
-    SWITCH_LOG_CLEAN, // NetClose_Enable and Disable_logclean off
-    SWITCH_PROXY,     // Proxy_Enable
+    SWITCH_NETCLOSE,   // NetClose_Enable
+    SWITCH_MLSD,       // Mlsd_Enable
+    SWITCH_BBS,        // BBS_Enable
+    SWITCH_LONGMAP,    // Longtimemap_Disable off
+    SWITCH_LOG_CLEAN,  // NetClose_Enable and Disable_logclean off
+    SWITCH_PROXY,      // Proxy_Enable
 };
 
 // How much of the row the shared gate checks before the handler runs.

@@ -1,6 +1,5 @@
 #include "ftp/control_reader.h"
 
-
 #include <cstdio>
 
 #include "base/ZK_LockGuard.h"

@@ -5,8 +5,8 @@
 #include "base/socket_wait.h"
 #include "base/tls_io.h"
 #include "core/ZK_DovraFtpSvr.h"
-#include "ftp/session_table.h"
 #include "ftp/session_log.h"
+#include "ftp/session_table.h"
 
 namespace {
 
@@ -134,9 +134,9 @@ bool control_tls_receive(FtpSession& session) {
             session.kill.store(true, std::memory_order_release);
             return false;
         }
-        got = tls_read_some(session.tls_control_session, session.recv_buf + session.recv_len,
-                            static_cast<size_t>(kRecvLimit - session.recv_len), &closed,
-                            &wantWrite);
+        got =
+            tls_read_some(session.tls_control_session, session.recv_buf + session.recv_len,
+                          static_cast<size_t>(kRecvLimit - session.recv_len), &closed, &wantWrite);
     }
     if (got > 0) {
         session.recv_len += got;

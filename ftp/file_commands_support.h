@@ -13,7 +13,6 @@
 class ZK_DovraFtpSvr;
 struct FtpSession;
 
-
 // The text without the blanks and tabs around it.
 std::string_view trimBlanks(std::string_view text);
 

@@ -241,10 +241,9 @@ void fileSizeWork(ZK_DovraFtpSvr& server, FtpSession& session, bool withTimes) {
     if (withTimes) close_data_connection(session);
     ResolvedPath resolved;
     FileInfo info;
-    const bool found =
-        resolveSessionPath(server.shares, session, session.argument(), &resolved) &&
-        !resolved.realPath.empty() && fileInfo(resolved.realPath.c_str(), &info) &&
-        modeIsRegular(info.mode);
+    const bool found = resolveSessionPath(server.shares, session, session.argument(), &resolved) &&
+                       !resolved.realPath.empty() && fileInfo(resolved.realPath.c_str(), &info) &&
+                       modeIsRegular(info.mode);
     if (!found) {
         (void)send_reply(session, kReplyNoFile);
         return;

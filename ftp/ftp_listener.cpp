@@ -12,8 +12,8 @@
 #include "core/ZK_DovraFtpSvr.h"
 #include "ftp/control_reader.h"
 #include "ftp/session_table.h"
-#include "ftp/visitor_lists.h"
 #include "ftp/session_thread.h"
+#include "ftp/visitor_lists.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "ftp/command_processor.h"
 #include "ftp/login_outcome.h"
 #include "ftp/reply.h"
+#include "ftp/session_log.h"
 #include "ftp/session_release.h"
 #include "ftp/session_table.h"
-#include "ftp/session_log.h"
 
 namespace {
 

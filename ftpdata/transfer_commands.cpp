@@ -17,12 +17,12 @@
 #include "ftp/command_processor.h"
 #include "ftp/command_protect.h"
 #include "ftp/reply.h"
+#include "ftp/session_log.h"
 #include "ftp/session_release.h"
 #include "ftp/session_table.h"
 #include "ftp/virtual_path.h"
 #include "ftp/visitor_lists.h"
 #include "ftpdata/data_connection.h"
-#include "ftp/session_log.h"
 
 namespace {
 

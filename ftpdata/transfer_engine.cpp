@@ -16,9 +16,9 @@
 #include "core/ZK_DovraFtpSvr.h"
 #include "ftp/FtpSession.h"
 #include "ftp/reply.h"
+#include "ftp/session_log.h"
 #include "ftp/session_release.h"
 #include "ftpdata/data_connection.h"
-#include "ftp/session_log.h"
 
 namespace {
 

@@ -37,9 +37,8 @@ public:
     // Queues a job for the disk job worker and wakes it (message 1034, sent without
     // blocking, once more when that fails); false when the worker is not running or
     // 256 jobs are pending.
-    [[nodiscard]] bool enqueue(uint32_t kind, std::string_view source,
-                               std::string_view destination, const ThreadControl& worker)
-        ZK_EXCLUDES(lock);
+    [[nodiscard]] bool enqueue(uint32_t kind, std::string_view source, std::string_view destination,
+                               const ThreadControl& worker) ZK_EXCLUDES(lock);
     // Appends a job; false when 256 are pending.
     [[nodiscard]] bool push(BackgroundJob job) ZK_EXCLUDES(lock);
     // Removes and returns the oldest job, if any.

@@ -172,8 +172,8 @@ TEST_F(Accounts, EncipheredPasswordWinsOverThePlainOne) {
         {"deciphered", good, "plain", "s3cret", false},
         // Written under the built-in key by the companion tool (see the cipher's tests).
         {"known stored value",
-         "03020100070605040b0a09086f4d059e76fc44cd4b6efd59cbb2dc5e23510154128fd9195c6a51",
-         "plain", "mail-secret", false},
+         "03020100070605040b0a09086f4d059e76fc44cd4b6efd59cbb2dc5e23510154128fd9195c6a51", "plain",
+         "mail-secret", false},
         {"changed value: the plain one", tampered, "plain", "plain", true},
         {"changed value and no plain one", tampered, nullptr, "", true},
         {"longer than an account password", tooLong, "plain", "plain", true},

@@ -1,11 +1,10 @@
-#include "tasks/ZK_JobList.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "core/ThreadControl.h"
 #include "core/disk_job_worker.h"
+#include "tasks/ZK_JobList.h"
 
 TEST(JobList, KeepsOrderAndRefusesThe257thJob) {
     ZK_JobList jobs;

@@ -88,7 +88,6 @@ protected:
     uint16_t port6 = 0;
 };
 
-
 }  // namespace
 
 TEST_F(ServerFixture, StartRunsTheWorkerAndStopEndsItWithItsMessages) {
@@ -160,8 +159,7 @@ TEST_F(ServerFixture, StartRunsTheWantedThreadsOfTheTableAndStopEndsThemAtOnce) 
         EXPECT_EQ(c.ipv6Threads, server.threadControl(THREAD_LISTENER_IPV6).isRunning());
         EXPECT_FALSE(server.threadControl(THREAD_MAIL_SENDER).isRunning());
         // Another thread's wake-up must not be taken from the periodic thread's object.
-        EXPECT_NE(&server.readerWakeup(kFamilyIpv4),
-                  &server.threadControl(THREAD_PERIODIC).wake);
+        EXPECT_NE(&server.readerWakeup(kFamilyIpv4), &server.threadControl(THREAD_PERIODIC).wake);
         const uint64_t stopStart = monotonicMs();
         EXPECT_TRUE(server.stop());
         // An idle reader sleeps ten seconds on its wait object: a stop that did not

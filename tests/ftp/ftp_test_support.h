@@ -22,9 +22,8 @@
 
 namespace ftp_test {
 
-using test_support::freePort;
 using test_support::eventually;
-
+using test_support::freePort;
 
 // True when `text` holds one complete reply: its last line is "ddd text\r\n".
 inline bool isCompleteReply(std::string_view text) {

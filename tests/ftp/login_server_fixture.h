@@ -13,11 +13,11 @@
 #include <sstream>
 #include <string>
 
-#include "support/test_support.h"
 #include "base/socket_ops.h"
 #include "client/ZK_FtpClient.h"
 #include "client/client_login.h"
 #include "core/ZK_DovraFtpSvr.h"
+#include "support/test_support.h"
 
 namespace login_test {
 

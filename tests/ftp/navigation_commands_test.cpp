@@ -90,8 +90,8 @@ protected:
     // Reader side: runs the command and returns what was sent.
     std::string command(int code, std::string_view argument = {}) {
         session().last_code = static_cast<uint32_t>(code);
-        CommandContext ctx{*server, session(), code, argument, !argument.empty(),
-                           server->readerReplyBuffer(kFamilyIpv4)};
+        CommandContext ctx{*server,  session(),         code,
+                           argument, !argument.empty(), server->readerReplyBuffer(kFamilyIpv4)};
         runNavigationCommand(ctx);
         return replies();
     }

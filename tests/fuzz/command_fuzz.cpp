@@ -12,12 +12,18 @@
 #include <memory>
 #include <string>
 
+#include "base/file_ops.h"
 #include "base/socket_ops.h"
 #include "core/ZK_DovraFtpSvr.h"
 #include "ftp/FtpSession.h"
 #include "ftp/command_processor.h"
 
 namespace {
+
+// The server is never started and writes nothing there; the empty folder goes at exit.
+char harnessDir[] = "/tmp/dovra-fuzz-XXXXXX";
+
+void removeHarnessDir() { (void)removeDir(harnessDir); }  // gone already is fine
 
 struct Harness {
     std::unique_ptr<ZK_DovraFtpSvr> server;
@@ -26,9 +32,9 @@ struct Harness {
     char replyArea[kReplyBufBytes];
 
     Harness() {
-        char pattern[] = "/tmp/dovra-fuzz-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) std::abort();
-        server = std::make_unique<ZK_DovraFtpSvr>(std::string(pattern) + "/");
+        if (mkdtemp(harnessDir) == nullptr) std::abort();
+        (void)std::atexit(removeHarnessDir);  // without it one empty folder stays per run
+        server = std::make_unique<ZK_DovraFtpSvr>(std::string(harnessDir) + "/");
         int fds[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
         ours = fds[0];

@@ -39,8 +39,6 @@ ZK_DovraFtpSvr::ZK_DovraFtpSvr(std::string baseDirectory)
     resetState();
 }
 
-ZK_DovraFtpSvr::~ZK_DovraFtpSvr() = default;
-
 // A failed allocation leaves the table null; start then refuses with its code.
 void ZK_DovraFtpSvr::allocateSessionTables() {
     {

@@ -110,7 +110,10 @@ public:
     ZK_DovraFtpSvr();
     // Uses `baseDirectory` (ending in "/") as given; for tests and tools.
     explicit ZK_DovraFtpSvr(std::string baseDirectory);
-    virtual ~ZK_DovraFtpSvr();
+    // Inline, so that the class has no key function: its type information then lives
+    // beside every user (the sanitizers' type checks in the services need it) and no
+    // service library has to link back into core for it.
+    virtual ~ZK_DovraFtpSvr() = default;
     ZK_DovraFtpSvr(const ZK_DovraFtpSvr&) = delete;
     ZK_DovraFtpSvr& operator=(const ZK_DovraFtpSvr&) = delete;
 

@@ -75,7 +75,7 @@ void handOver(FtpSession& session, FtpVisitorList list, std::string_view argumen
         return;
     }
     recordVisitor(session, list);
-    session.restart_offset = restartOffset;           // set before the thread owns the record
+    session.restart_offset = restartOffset;            // set before the thread owns the record
     (void)post_work(session, WORK_COMMAND, argument);  // a failed post kills
 }
 
@@ -217,8 +217,7 @@ bool prepare_download(FtpSession& session, int64_t restartOffset) {
                              session.serial, target.realPath.c_str(), 0);
         }
     }
-    session.transfer_file =
-        openTransferFile(target.realPath.c_str(), kTransferRead, restartOffset);
+    session.transfer_file = openTransferFile(target.realPath.c_str(), kTransferRead, restartOffset);
     return session.transfer_file != nullptr;
 }
 

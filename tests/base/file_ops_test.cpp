@@ -291,9 +291,9 @@ TEST_F(FileOps, TransferOpenStartsAtTheOffsetAndCutsUploadsThere) {
         const char* label;
         TransferOpen how;
         int64_t offset;
-        bool existing;       // "f" holds "0123456789" before the open
+        bool existing;  // "f" holds "0123456789" before the open
         bool opened;
-        const char* want;    // write and append: the file afterwards; read: what is read
+        const char* want;  // write and append: the file afterwards; read: what is read
     };
     const Case kCases[] = {
         {"read from the start", kTransferRead, 0, true, true, "0123456789"},

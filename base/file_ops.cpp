@@ -213,6 +213,83 @@ bool canAccess(const char* path, bool read, bool write) {
     return ::access(path, how == 0 ? F_OK : how) == 0;
 }
 
+namespace {
+
+// Closes a descriptor that failed a check, keeping the errno of the failure.
+void discardFd(int fd) {
+    const int saved = errno;
+    (void)::close(fd);  // nothing was written through it that a close could lose
+    errno = saved;
+}
+
+// Opens with O_NONBLOCK, so that neither a FIFO without a peer nor a device can hold the
+// open, keeps only a regular file and switches it back to blocking for the reads and
+// writes that follow. Its size goes to `sizeBytes` when that is not null.
+int openRegularFile(const char* path, int flags, int64_t* sizeBytes) {
+    if (path == nullptr) return -1;
+    int fd;
+    do {
+        fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        discardFd(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        discardFd(fd);
+        return -1;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        discardFd(fd);
+        return -1;
+    }
+    if (sizeBytes != nullptr) *sizeBytes = static_cast<int64_t>(st.st_size);
+    return fd;
+}
+
+// Puts a freshly opened transfer descriptor where its stream starts.
+bool positionTransfer(int fd, TransferOpen how, int64_t offset, int64_t sizeBytes) {
+    if (how == kTransferAppend) return true;
+    if (offset < 0) offset = 0;
+    if (how == kTransferWrite) {
+        if (offset > sizeBytes) {
+            errno = EINVAL;
+            return false;
+        }
+        if (::ftruncate(fd, static_cast<off_t>(offset)) != 0) return false;
+    }
+    return offset == 0 || ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == offset;
+}
+
+}  // namespace
+
+FILE* openTransferFile(const char* path, TransferOpen how, int64_t offset) {
+    int flags = O_RDONLY;
+    const char* mode = "rb";
+    if (how == kTransferWrite) {
+        // Only a fresh upload may create the file: a resume needs the bytes before it.
+        flags = offset > 0 ? O_WRONLY : O_WRONLY | O_CREAT;
+        mode = "wb";  // fdopen never truncates; positionTransfer cuts where asked
+    } else if (how == kTransferAppend) {
+        flags = O_WRONLY | O_CREAT | O_APPEND;
+        mode = "ab";
+    }
+    int64_t sizeBytes = 0;
+    const int fd = openRegularFile(path, flags, &sizeBytes);
+    if (fd < 0) return nullptr;
+    if (!positionTransfer(fd, how, offset, sizeBytes)) {
+        discardFd(fd);
+        return nullptr;
+    }
+    FILE* file = ::fdopen(fd, mode);
+    if (file == nullptr) discardFd(fd);
+    return file;
+}
+
 FILE* openFile(const char* path, const char* mode) {
     if (path == nullptr || mode == nullptr) return nullptr;
     size_t modeLength = std::strlen(mode);
@@ -442,14 +519,7 @@ bool listDirectoryInto(const char* path, ZK_MultiString* names, std::vector<int6
     });
 }
 
-int openReadOnly(const char* path) {
-    if (path == nullptr) return -1;
-    int fd;
-    do {
-        fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
+int openReadOnly(const char* path) { return openRegularFile(path, O_RDONLY, nullptr); }
 
 int createNewFile(const char* path) {
     if (path == nullptr) return -1;

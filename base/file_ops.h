@@ -55,6 +55,23 @@ constexpr int kPathRegularFile = 1;
 // fopen with the given mode; 'e' (close-on-exec) is added. Null on failure or for a
 // mode longer than 14 characters.
 [[nodiscard]] FILE* openFile(const char* path, const char* mode);
+// How openTransferFile opens a file.
+enum TransferOpen {
+    kTransferRead,    // an existing file, positioned at the offset (past the end reads nothing)
+    kTransferWrite,   // see openTransferFile
+    kTransferAppend,  // created (0644) when missing; every write goes to the end
+};
+// Opens a regular file as a binary, close-on-exec stream for a file transfer. The open
+// never waits: a FIFO without a peer or a device would otherwise hold the caller for
+// as long as nobody turns up, so anything but a regular file is refused (null, errno
+// EINVAL for a wrong type) and the descriptor is blocking again once kept.
+// kTransferWrite at offset 0 creates the file (0644) or empties it. At offset n > 0 the
+// existing file keeps its first n bytes, loses the rest, and the stream writes from n:
+// a missing file or one shorter than n is refused and left untouched. Cutting at n
+// rather than overwriting in place means an interrupted upload leaves exactly what
+// arrived, so the next resume starts from the true end. The offset of an append is
+// ignored. Null on failure.
+[[nodiscard]] FILE* openTransferFile(const char* path, TransferOpen how, int64_t offset);
 // fclose: flushes and closes a stream this caller owns (null is ignored). False when
 // the flush or the close failed; the stream is gone either way.
 bool closeFile(FILE* file);
@@ -158,7 +175,9 @@ constexpr int64_t kListedDirectory = -1;
 
 // --- For the file commands and the background file jobs ---
 
-// Opens an existing file for reading only. -1 on failure.
+// Opens an existing regular file for reading only. -1 on failure, and for anything
+// else (errno EINVAL): a FIFO or a device is refused at once instead of blocking the
+// open or the reads.
 [[nodiscard]] int openReadOnly(const char* path);
 // Creates a new file (0644) for writing; fails, touching nothing, when the name exists.
 // -1 on failure.

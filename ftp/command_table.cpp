@@ -114,7 +114,7 @@ constexpr CommandInfo kCommandTable[kCommandCodes] = {
     {CMD_NEWU, "NEWU", "", true, A, SWITCH_NONE, GATE_TABLE, CMD_UNK, CMD_UNK, G_ADMIN, false},
     {CMD_NMAL, "NMAL", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
     {CMD_CONN, "CONN", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_PORT, true},
-    {CMD_CONS, "CONS", "", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_PORT, true},
+    {CMD_CONS, "CONS", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_PORT, true},
     {CMD_RESP, "RESP", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
     {CMD_CCHK, "CCHK", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
     {CMD_MODC, "MODC", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},

@@ -51,6 +51,9 @@ bool threadTakesOrders(const FtpSession& session) {
 
 void runListCommand(CommandContext& ctx) {
     FtpSession& session = ctx.session;
+    // A listing is a transfer too: it ends a REST offset, which must not outlive it and
+    // move a later download or upload.
+    session.restart_offset = 0;
     if (ctx.code == CMD_MLSD && !ctx.argument.empty()) {
         (void)send_reply(session, kReplyNoParameter);
         return;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "base/ZK_LockGuard.h"
 #include "base/clock.h"
@@ -59,20 +60,28 @@ void recordVisitor(FtpSession& session, FtpVisitorList list) {
     record.record_v4(session.peerAddr4(), 0);
 }
 
+// A REST offset belongs to the next transfer command alone, whether that command runs,
+// is refused, or ignores it: an offset left behind would move a later, unrelated
+// transfer.
+int64_t takeRestartOffset(FtpSession& session) { return std::exchange(session.restart_offset, 0); }
+
 // The last step of the reader side: a session whose thread is gone or stopping cannot
-// take an order and is closed instead.
-void handOver(FtpSession& session, FtpVisitorList list, std::string_view argument) {
+// take an order and is closed instead. The order takes the command's REST offset along.
+void handOver(FtpSession& session, FtpVisitorList list, std::string_view argument,
+              int64_t restartOffset) {
     if (!session.thread_running.load(std::memory_order_acquire) ||
         session.stop_thread.load(std::memory_order_acquire)) {
         session.kill.store(true, std::memory_order_release);
         return;
     }
     recordVisitor(session, list);
+    session.restart_offset = restartOffset;            // set before the thread owns the record
     (void)post_work(session, WORK_COMMAND, argument);  // a failed post kills
 }
 
 void retr(CommandContext& ctx) {
     FtpSession& session = ctx.session;
+    const int64_t restartOffset = takeRestartOffset(session);
     if (ctx.argument.empty()) {
         close_data_connection(session);
         (void)send_reply(session, kReplyBadFilename502);
@@ -96,7 +105,7 @@ void retr(CommandContext& ctx) {
         return;
     }
     if (!no_pipelined_input(session, ctx.lineBytes, DATA_USE_DOWNLOAD)) return;
-    handOver(session, VISITORS_DOWNLOAD, name);
+    handOver(session, VISITORS_DOWNLOAD, name, restartOffset);
 }
 
 // The name rules of the upload commands; STOU takes a single name only.
@@ -107,6 +116,7 @@ bool uploadArgumentAccepted(int code, std::string_view name) {
 
 void upload(CommandContext& ctx) {
     FtpSession& session = ctx.session;
+    const int64_t restartOffset = takeRestartOffset(session);
     session.search_text[0] = '\0';
     if (!data_connection_prepared(session, DATA_USE_UPLOAD)) return;
     if (ctx.argument.empty()) {
@@ -125,7 +135,7 @@ void upload(CommandContext& ctx) {
     }
     warnAsciiType(session);
     if (!no_pipelined_input(session, ctx.lineBytes, DATA_USE_UPLOAD)) return;
-    handOver(session, VISITORS_UPLOAD, name);
+    handOver(session, VISITORS_UPLOAD, name, restartOffset);
 }
 
 void rest(CommandContext& ctx) {
@@ -190,7 +200,7 @@ const char* familyTag(const FtpSession& session) { return session.ipv6 != 0 ? "F
 
 // Maps the argument onto a regular file the session may read and opens it, at the
 // REST offset when one was given.
-bool prepare_download(FtpSession& session) {
+bool prepare_download(FtpSession& session, int64_t restartOffset) {
     ResolvedPath target;
     if (!resolveSessionPath(session.server->shares, session, session.argument(), &target) ||
         target.kind == VPATH_ROOT) {
@@ -207,11 +217,8 @@ bool prepare_download(FtpSession& session) {
                              session.serial, target.realPath.c_str(), 0);
         }
     }
-    session.transfer_file = openFile(target.realPath.c_str(), "rb");
-    if (session.transfer_file == nullptr) return false;
-    const int64_t offset = session.restart_offset;
-    session.restart_offset = 0;
-    return offset < 1 || seek(session.transfer_file, offset, SEEK_SET);
+    session.transfer_file = openTransferFile(target.realPath.c_str(), kTransferRead, restartOffset);
+    return session.transfer_file != nullptr;
 }
 
 // STOU of an existing name: the same folder, the name behind a prefix made of the
@@ -229,8 +236,11 @@ std::string uniquePath(const FtpSession& session, const std::string& path) {
     return unique;
 }
 
-// Maps the argument into the backup folder and opens the file for writing.
-bool prepare_upload(FtpSession& session, bool append, bool unique) {
+// Maps the argument into the backup folder and opens the file for writing: STOR from
+// its REST offset (a resumed upload keeps the bytes before it), APPE at the end, STOU
+// as a new file.
+bool prepare_upload(FtpSession& session, int code, int64_t restartOffset) {
+    const bool unique = code == CMD_STOU;
     if (session.transfer_file != nullptr) {
         (void)closeFile(session.transfer_file);  // left over from an earlier order
         session.transfer_file = nullptr;
@@ -249,13 +259,18 @@ bool prepare_upload(FtpSession& session, bool append, bool unique) {
         log_session_line(session, "%s user(%d:%u) upload:%s\r\n", familyTag(session), session.index,
                          session.serial, path.c_str());
     }
-    session.transfer_file = openFile(path.c_str(), append ? "ab" : "wb");
+    if (code == CMD_APPE) {
+        session.transfer_file = openTransferFile(path.c_str(), kTransferAppend, 0);
+    } else {
+        session.transfer_file =
+            openTransferFile(path.c_str(), kTransferWrite, unique ? 0 : restartOffset);
+    }
     return session.transfer_file != nullptr;
 }
 
-void retrWork(FtpSession& session) {
+void retrWork(FtpSession& session, int64_t restartOffset) {
     if (!commandVerified(session, kProtectDownload)) return;
-    if (!prepare_download(session)) {
+    if (!prepare_download(session, restartOffset)) {
         close_data_connection(session);
         session.data_port = 0;
         (void)send_reply(session, "505 File not exist\r\n");
@@ -264,14 +279,13 @@ void retrWork(FtpSession& session) {
     issueFollowUp(session, WORK_DOWNLOAD);
 }
 
-void uploadWork(FtpSession& session) {
+void uploadWork(FtpSession& session, int64_t restartOffset) {
     if (session.backup_mode == 0) {  // the reader never hands such an upload over
         session.kill.store(true, std::memory_order_release);
         return;
     }
     if (!commandVerified(session, kProtectUpload)) return;
-    const uint32_t code = session.last_code;
-    if (!prepare_upload(session, code != CMD_STOR, code == CMD_STOU)) {
+    if (!prepare_upload(session, static_cast<int>(session.last_code), restartOffset)) {
         close_data_connection(session);
         session.data_port = 0;
         (void)send_reply(session, "500 Upload failed [check folder]\r\n");
@@ -318,14 +332,15 @@ void runTransferCommand(CommandContext& ctx) {
 }
 
 void runTransferWork(FtpSession& session) {
+    const int64_t restartOffset = takeRestartOffset(session);
     switch (session.last_code) {
         case CMD_RETR:
-            retrWork(session);
+            retrWork(session, restartOffset);
             return;
         case CMD_STOR:
         case CMD_APPE:
         case CMD_STOU:
-            uploadWork(session);
+            uploadWork(session, restartOffset);
             return;
         default:  // the reader hands over no other code to this function
             session.kill.store(true, std::memory_order_release);

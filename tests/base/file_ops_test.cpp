@@ -284,6 +284,115 @@ TEST_F(FileOps, OpenRawChoosesTheAccessModeAndClosesOnExec) {
     EXPECT_EQ(nullptr, openFile(at("stream").c_str(), "rbrbrbrbrbrbrbrb"));  // bogus mode
 }
 
+// A stream opened for a transfer starts where the transfer resumes; an upload keeps
+// the bytes before its offset and replaces the rest, and never resumes past the end.
+TEST_F(FileOps, TransferOpenStartsAtTheOffsetAndCutsUploadsThere) {
+    struct Case {
+        const char* label;
+        TransferOpen how;
+        int64_t offset;
+        bool existing;  // "f" holds "0123456789" before the open
+        bool opened;
+        const char* want;  // write and append: the file afterwards; read: what is read
+    };
+    const Case kCases[] = {
+        {"read from the start", kTransferRead, 0, true, true, "0123456789"},
+        {"read from an offset", kTransferRead, 4, true, true, "456789"},
+        {"read past the end reads nothing", kTransferRead, 12, true, true, ""},
+        {"read a missing file", kTransferRead, 0, false, false, "<missing>"},
+        {"write replaces the whole file", kTransferWrite, 0, true, true, "ab"},
+        {"write creates a missing file", kTransferWrite, 0, false, true, "ab"},
+        {"resume keeps the bytes before the offset", kTransferWrite, 4, true, true, "0123ab"},
+        {"resume exactly at the end", kTransferWrite, 10, true, true, "0123456789ab"},
+        {"resume past the end is refused", kTransferWrite, 11, true, false, "0123456789"},
+        {"resume of a missing file is refused", kTransferWrite, 4, false, false, "<missing>"},
+        {"append ignores the offset", kTransferAppend, 3, true, true, "0123456789ab"},
+        {"append creates a missing file", kTransferAppend, 0, false, true, "ab"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        (void)unlink(at("f").c_str());
+        if (c.existing) putFile("f", "0123456789");
+        FILE* file = openTransferFile(at("f").c_str(), c.how, c.offset);
+        ASSERT_EQ(c.opened, file != nullptr);
+        if (file == nullptr) {
+            EXPECT_EQ(c.want, readAll("f"));
+            continue;
+        }
+        EXPECT_NE(0, fcntl(descriptorOf(file), F_GETFD) & FD_CLOEXEC);
+        EXPECT_EQ(0, fcntl(descriptorOf(file), F_GETFL) & O_NONBLOCK);  // blocking again
+        if (c.how == kTransferRead) {
+            char got[16] = {};
+            const size_t n = fread(got, 1, sizeof(got), file);
+            EXPECT_EQ(c.want, std::string(got, n));
+            EXPECT_TRUE(closeFile(file));
+            continue;
+        }
+        EXPECT_EQ(2u, fwrite("ab", 1, 2, file));
+        EXPECT_TRUE(closeFile(file));
+        EXPECT_EQ(c.want, readAll("f"));
+    }
+}
+
+// Opens both ends of a FIFO once `ms` have passed unless the test is done first, so
+// that an open waiting for a peer comes back (and the test fails) instead of hanging.
+class FifoRelease {
+public:
+    FifoRelease(const std::string& path, uint64_t ms)
+        : thread([this, path, ms] {
+              const uint64_t deadline = monotonicMs() + ms;
+              while (!done.load() && monotonicMs() < deadline) sleepMs(5);
+              if (!done.load()) peer = open(path.c_str(), O_RDWR | O_NONBLOCK);
+          }) {}
+    ~FifoRelease() {
+        done.store(true);
+        thread.join();
+        if (peer >= 0) close(peer);
+    }
+
+private:
+    std::atomic<bool> done{false};
+    int peer = -1;
+    std::thread thread;
+};
+
+// A FIFO planted where a client reads or writes would hold the open (and the thread of
+// that client's session) until some peer turned up; a directory is no file either.
+TEST_F(FileOps, TransferOpenRefusesAnythingButARegularFileWithoutWaiting) {
+    ASSERT_EQ(0, mkfifo(at("fifo").c_str(), 0600));
+    putDir("dir");
+    struct Case {
+        const char* label;
+        TransferOpen how;
+        int64_t offset;
+    };
+    const Case kCases[] = {
+        {"download", kTransferRead, 0},
+        {"upload", kTransferWrite, 0},
+        {"resumed upload", kTransferWrite, 1},
+        {"append", kTransferAppend, 0},
+    };
+    for (const char* name : {"fifo", "dir"}) {
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(testing::Message() << c.label << " of " << name);
+            FifoRelease release(at("fifo"), 3000);
+            FILE* file = openTransferFile(at(name).c_str(), c.how, c.offset);
+            EXPECT_EQ(nullptr, file);
+            if (file != nullptr) (void)closeFile(file);
+        }
+        SCOPED_TRACE(testing::Message() << "read-only open of " << name);
+        FifoRelease release(at("fifo"), 3000);
+        const int fd = openReadOnly(at(name).c_str());
+        EXPECT_EQ(-1, fd);
+        if (fd >= 0) (void)closeRaw(fd);
+    }
+    putFile("plain", "x");
+    const int fd = openReadOnly(at("plain").c_str());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(0, fcntl(fd, F_GETFL) & O_NONBLOCK);
+    EXPECT_TRUE(closeRaw(fd));
+}
+
 void ignoreSignal(int) {}
 
 // Interrupts a thread with a handler installed without SA_RESTART, so that its

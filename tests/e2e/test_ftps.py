@@ -2,8 +2,9 @@
 upgrade the control connection with AUTH and protect their data connections; they
 resume the control connection's TLS session there. Hostile peers that botch or stall
 a handshake lose only their own session. The certificate is made by the test."""
-import ftplib
 import filecmp
+import ftplib
+import hashlib
 import os
 import re
 import shutil
@@ -225,6 +226,28 @@ class Lftp(FtpsFixture):
         for relative in ("a.txt", "sub/b.bin"):
             self.assertTrue(filecmp.cmp(os.path.join(self.pub, "tree", relative),
                                         os.path.join(mirrored, relative), shallow=False))
+
+
+    def test_resumed_put_and_get_with_protected_data(self):
+        """put -c and get -c over protected data connections leave the whole file."""
+        split = 1000000
+        source = os.path.join(self.local, "whole.bin")
+        self.put("local/whole.bin", self.payload)
+        self.put("backup/resumed.bin", self.payload[:split])
+        trace = os.path.join(self.local, "put.log")
+        put = self.lftp(f"debug -o {trace} 5; put -c {source} -o resumed.bin", user="alice.back")
+        self.assertEqual(put.returncode, 0, put.stderr)
+        self.assertIn(f"REST {split}", self.read(trace).decode(errors="replace"))
+        self.assertEqual(hashlib.sha256(self.payload).hexdigest(),
+                         hashlib.sha256(self.read(os.path.join(self.backup, "resumed.bin")))
+                         .hexdigest())
+
+        self.put("local/got.bin", self.payload[:split])
+        got = self.lftp("get -c pub/random.bin -o got.bin", cwd=self.local)
+        self.assertEqual(got.returncode, 0, got.stderr)
+        self.assertEqual(hashlib.sha256(self.payload).hexdigest(),
+                         hashlib.sha256(self.read(os.path.join(self.local, "got.bin")))
+                         .hexdigest())
 
 
 class Ftplib(FtpsFixture):

@@ -26,6 +26,11 @@ CLIENT_TIMEOUT = 60
 VANISHING_SLOTS = 3
 VANISHING_ROUNDS = 5
 SLOT_RELEASE_SECONDS = 20
+# A transfer onto something that is no regular file is refused at once; this only
+# tells a refusal from a session thread stuck in an open.
+REFUSAL_SECONDS = 10
+# Where the resume tests cut their partial files.
+RESUME_SPLIT = 1000000
 
 
 def sha256_of(path):
@@ -176,6 +181,26 @@ class LftpTransfers(TransferFixture):
         self.lftp("user.back", f'put "{self.big}" -o "/lftp put é.bin"')
         self.assertSameFile(self.big, os.path.join(self.backup, "lftp put é.bin"))
 
+    def test_resumed_put_and_get_are_byte_exact(self):
+        """put -c sends REST and STOR for what the server lacks, get -c REST and RETR;
+        either must leave the whole file, not only its tail."""
+        with open(self.big, "rb") as f:
+            whole = f.read()
+        remote = os.path.join(self.backup, "resumed put.bin")
+        with open(remote, "wb") as f:
+            f.write(whole[:RESUME_SPLIT])
+        trace = self.local_path("put.log")
+        self.lftp("user.back", f'debug -o "{trace}" 5; put -c "{self.big}" -o "/resumed put.bin"')
+        with open(trace, errors="replace") as f:
+            self.assertIn(f"REST {RESUME_SPLIT}", f.read())  # it did resume
+        self.assertSameFile(self.big, remote)
+
+        local = self.local_path("resumed get.bin")
+        with open(local, "wb") as f:
+            f.write(whole[:RESUME_SPLIT])
+        self.lftp("user", f'get -c "/share/{BIG_NAME}" -o "{local}"')
+        self.assertSameFile(self.big, local)
+
     def test_mirror_down_and_up(self):
         self.require_listings()
         mirrored = self.local_path("mirror")
@@ -207,6 +232,62 @@ class FtplibTransfers(TransferFixture):
                     reply = uploader.storbinary(f"STOR stored {passive}.bin", f)
                 self.assertEqual(f"226 Upload done|{BIG_SIZE} bytes", reply)
                 self.assertSameFile(self.big, os.path.join(self.backup, f"stored {passive}.bin"))
+
+    def epsv_transfer(self, client, command, rest=None, upload=None):
+        """One transfer over an EPSV connection (which, unlike PASV, leaves a REST offset
+        standing), with REST between EPSV and the command as clients send it. Returns the
+        final reply or the refusal, and the bytes received."""
+        reply = client.sendcmd("EPSV")
+        port = int(reply.split("|")[3])
+        with socket.create_connection(("127.0.0.1", port), timeout=CLIENT_TIMEOUT) as data:
+            if rest is not None:
+                self.assertEqual(f"350 Reset at {rest}", client.sendcmd(f"REST {rest}"))
+            try:
+                client.sendcmd(command)
+            except ftplib.Error as refused:
+                return str(refused), b""
+            if upload is not None:
+                data.sendall(upload)
+                data.shutdown(socket.SHUT_WR)
+            received = HostilePeers.read_all(data)
+        return client.getresp(), received
+
+    def test_rest_offset_belongs_to_the_next_transfer_command(self):
+        """A resumed STOR writes from the offset and keeps what is before it; whatever
+        the next transfer command does with an offset, it is gone afterwards, so a
+        later RETR reads from the start."""
+        old = os.urandom(3000)
+        new = os.urandom(500)
+        path = os.path.join(self.backup, "resume.bin")
+        done = f"226 Upload done|{len(new)} bytes"
+        refused = "500 Upload failed [check folder]"
+        cases = [
+            ("resumed STOR keeps the bytes before the offset", "STOR resume.bin", 1000,
+             old[:1000] + new, done),
+            ("resumed STOR at the very end", "STOR resume.bin", 3000, old + new, done),
+            ("resumed STOR past the end is refused", "STOR resume.bin", 3001, old, refused),
+            ("resumed STOR of a missing file is refused", "STOR absent.bin", 10, old, refused),
+            ("APPE appends whatever the offset", "APPE resume.bin", 1000, old + new, done),
+            ("STOR without REST replaces the file", "STOR resume.bin", None, new, done),
+            ("a listing ends the offset", "NLST", 1000, old, "226 Transfer done"),
+        ]
+        for label, command, rest, want, reply in cases:
+            with self.subTest(label):
+                with open(path, "wb") as f:
+                    f.write(old)
+                client = self.ftp("user.back")
+                upload = new if command.startswith(("STOR", "APPE")) else None
+                self.assertEqual(reply, self.epsv_transfer(client, command, rest, upload)[0])
+                with open(path, "rb") as f:
+                    self.assertEqual(hashlib.sha256(want).hexdigest(),
+                                     hashlib.sha256(f.read()).hexdigest())
+                self.assertEqual(("226 Transfer done", want),
+                                 self.epsv_transfer(client, "RETR resume.bin"))
+                self.assertFalse(os.path.exists(os.path.join(self.backup, "absent.bin")))
+                client.quit()
+        client = self.ftp("user.back")
+        self.assertEqual(("226 Transfer done", old[1000:]),  # the download resume
+                         self.epsv_transfer(client, "RETR resume.bin", 1000))
 
     def test_upload_without_backup_login_tells_how_to_log_in(self):
         """An ordinary client that uploads after a plain login is told to use the
@@ -292,6 +373,30 @@ class HostilePeers(TransferFixture):
         self.assertEqual(f"226 Upload done|{len(part)} bytes", client.voidresp())
         with open(os.path.join(self.backup, "partial.bin"), "rb") as f:
             self.assertEqual(hashlib.sha256(part).hexdigest(), hashlib.sha256(f.read()).hexdigest())
+        self.assertServing()
+
+    def test_planted_fifos_are_refused_promptly(self):
+        """A FIFO in the backup folder or a share would hold the open of an upload or a
+        download, and the session thread with it, until a peer turned up."""
+        os.mkfifo(os.path.join(self.backup, "pipe"))
+        os.mkfifo(os.path.join(self.share, "pipe"))
+        upload_refused = "500 Upload failed [check folder]"
+        download_refused = "505 File not exist"
+        cases = [
+            ("STOR onto a FIFO in the backup folder", "user.back", "STOR pipe", upload_refused),
+            ("APPE onto a FIFO in the backup folder", "user.back", "APPE pipe", upload_refused),
+            ("RETR of a FIFO in the backup folder", "user.back", "RETR pipe", download_refused),
+            ("RETR of a FIFO in a share", "user", "RETR /share/pipe", download_refused),
+        ]
+        for label, user, command, refusal in cases:
+            with self.subTest(label):
+                client = self.ftp(user)
+                client.sock.settimeout(REFUSAL_SECONDS)
+                with self.assertRaises(ftplib.error_perm) as refused:
+                    client.transfercmd(command)
+                self.assertEqual(refusal, str(refused.exception))
+                self.assertTrue(client.sendcmd("NOOP").startswith("200 Command OK("))
+                client.quit()
         self.assertServing()
 
     def test_path_tricks_stay_inside_share_and_backup(self):

@@ -88,6 +88,10 @@ TEST(CommandGate, RefusesByLoginRightsModesAndSwitches) {
     const Case kCases[] = {
         {"pre-login command before login", CMD_SYST, false, false, 10, false, false, none, ""},
         {"login first", CMD_CWD, false, false, 10, false, false, none, kReplyLoginFirst},
+        {"fixed-port registration needs login", CMD_CONN, false, false, 10, false, false, none,
+         kReplyLoginFirst},
+        {"TLS fixed-port registration needs login", CMD_CONS, false, false, 10, false, false, none,
+         kReplyLoginFirst},
         {"proxy commands say 450", CMD_XLST, false, false, 10, false, false, none,
          kReplyLoginFirst450},
         {"proxy switched off", CMD_XLST, true, false, 2, false, false, none, kReplyNoRight},

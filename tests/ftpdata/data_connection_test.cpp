@@ -197,6 +197,24 @@ TEST_F(DataConnection, FixedPortRegistrationServesExactlyOneTransfer) {
     EXPECT_EQ("500 Socket not ready\r\n", client.command("RETR /share/a.bin\r\n"));
 }
 
+// A fixed-port registration holds a broker wait entry for as long as the broker's
+// time-out: before login it would let any address pin entries without an account.
+TEST_F(DataConnection, FixedPortRegistrationNeedsLogin) {
+    startWith();
+    for (const char* word : {"CONN", "CONS"}) {
+        SCOPED_TRACE(word);
+        ControlClient client;
+        ASSERT_TRUE(client.connect(false, port(false)));
+        ASSERT_EQ(0u, client.readReply().rfind("220 ", 0));
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            EXPECT_EQ("500 Login first\r\n", client.command(std::string(word) + " 1f2e\r\n"));
+        }
+        for (int32_t slot = 0; slot < kFtpSlots; ++slot) {
+            EXPECT_FALSE(server->broker().is_entry_used(slot, false)) << slot;
+        }
+    }
+}
+
 TEST_F(DataConnection, FixedPortConnectionWithAWrongKeyIsNotUsed) {
     startWith();
     ControlClient client;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -262,19 +264,48 @@ TEST_F(Transfers, UploadStoresExactlyWhatArrived) {
 }
 
 // A device that is always full stands in for a full disk.
+// Stands in for a full disk: while it lives, this process may not write a file past
+// `limitBytes`, and such a write fails (EFBIG) instead of raising SIGXFSZ. Uploads go to
+// regular files only, so a device such as /dev/full cannot play the part.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limitBytes) {
+        previousHandler = signal(SIGXFSZ, SIG_IGN);
+        active = getrlimit(RLIMIT_FSIZE, &previous) == 0;
+        const struct rlimit limited = {limitBytes, previous.rlim_max};
+        active = active && setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit() { restore(); }
+    void restore() {
+        if (active) (void)setrlimit(RLIMIT_FSIZE, &previous);
+        active = false;
+        if (previousHandler != SIG_ERR) (void)signal(SIGXFSZ, previousHandler);
+        previousHandler = SIG_ERR;
+    }
+    bool isActive() const { return active; }
+
+private:
+    struct rlimit previous = {};
+    bool active = false;
+    sighandler_t previousHandler = SIG_ERR;
+};
+
 TEST_F(Transfers, FullDiskEndsTheUploadWithTheBytesReceived) {
     startWith();
-    ASSERT_EQ(0, symlink("/dev/full", (base + "backup/full.bin").c_str()));
     const uint64_t errorsBefore = server->disk_write_errors.load();
     ControlClient client;
     login(client, "user.back");
-    const Transfer got = store(client, "STOR full.bin\r\n", patternBytes(100000));
+    FileSizeLimit diskFull(40000);  // a fifth of the upload fits
+    ASSERT_TRUE(diskFull.isActive());
+    const Transfer got = store(client, "STOR full.bin\r\n", patternBytes(200000));
+    diskFull.restore();
     EXPECT_EQ("150 start pasv or fixed connect 1 [Clear]\r\n", got.start);
     unsigned long long counted = 0;
     ASSERT_EQ(1, std::sscanf(got.result.c_str(), "426 Upload failed:io |%llu bytes", &counted))
         << got.result;
-    EXPECT_GT(counted, 0u);
-    EXPECT_LE(counted, 100000u);
+    EXPECT_GE(counted, 40000u);
+    EXPECT_LE(counted, 200000u);
+    EXPECT_EQ(40000u, fileBytes("backup/full.bin").size());  // everything up to the limit
     EXPECT_EQ(errorsBefore + 1, server->disk_write_errors.load());
     EXPECT_EQ(0u, client.command("NOOP\r\n").rfind("200 Command OK("));
     client.close();

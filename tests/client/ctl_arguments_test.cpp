@@ -26,7 +26,19 @@ TEST(CtlArguments, AcceptsEachCommandWithItsOptions) {
         const char* config;
     };
     const Case kCases[] = {
-        {"encipher, built-in key", {"encipher"}, CTL_ENCIPHER, false, false, 21, "", "", "", ""},
+        // Parsed, so that running it can name the key it lacks.
+        {"encipher without a settings file", {"encipher"}, CTL_ENCIPHER, false, false, 21, "", "",
+         "", ""},
+        {"newkey with a settings file",
+         {"newkey", "-c", "config/set.ini"},
+         CTL_NEWKEY,
+         false,
+         false,
+         21,
+         "",
+         "",
+         "",
+         "config/set.ini"},
         {"encipher with a settings file",
          {"-c", "/etc/Dovra/config/set.ini", "encipher"},
          CTL_ENCIPHER,
@@ -104,6 +116,7 @@ TEST(CtlArguments, RefusesIncompleteOrUnknownCommandLines) {
         {"nothing at all", {}},
         {"unknown command", {"-u", "a", "list"}},
         {"server command without a user", {"login"}},
+        {"newkey without the settings file", {"newkey"}},
         {"cd without a folder", {"-u", "a", "cd"}},
         {"pwd with an extra word", {"-u", "a", "pwd", "now"}},
         {"two commands", {"sha256", "encipher"}},

@@ -133,6 +133,35 @@ class HostileLines(ControlFixture):
         ftp.login("alice", PASSWORD)
         ftp.quit()
 
+    def test_control_bytes_in_commands_cannot_forge_log_lines(self):
+        forged = b"FTP user(0:1:0):demo Logined [10.9.9.9]"
+        cases = [
+            ("LF", b"USER x\n" + forged + b"\r\n", "USER x\\x0a"),
+            ("CR", b"USER x\r" + forged + b"\r\n", "USER x\\x0d"),
+            ("ESC and DEL", b"USER \x1b[2K\x7f\n" + forged + b"\r\n", "USER \\x1b[2K\\x7f\\x0a"),
+        ]
+        for label, line, shown in cases:
+            with self.subTest(label):
+                sock = self.raw()
+                self.read_reply(sock)
+                sock.sendall(line)
+                sock.settimeout(2)
+                try:
+                    while sock.recv(4096):
+                        pass
+                except OSError:
+                    pass
+        self.install.stop()
+        log = self.install.log_text()
+        self.assertNotIn("\x1b", log)
+        self.assertNotIn("\x7f", log)
+        for text in log.splitlines():
+            if "10.9.9.9" in text:  # only ever inside the escaped command line
+                self.assertRegex(text, r"\\x0[ad]FTP user\(0:1:0\):demo Logined", text)
+        for label, line, shown in cases:
+            with self.subTest(label):
+                self.assertIn(shown + forged.decode(), log)
+
 
 class RapidSessions(ControlFixture):
     settings = dict(ControlFixture.settings, User_Max=3)

@@ -472,9 +472,13 @@ TEST_F(TlsSession, OnlyTls12AeadWithEcdheAndTls13AreAccepted) {
         connectPair(context.get(), c.version);
         ASSERT_EQ(1, SSL_set_min_proto_version(client, c.version));
         SSL_set_security_level(client, 0);
-        if (c.ciphers != nullptr) ASSERT_EQ(1, SSL_set_cipher_list(client, c.ciphers));
+        if (c.ciphers != nullptr) {
+            ASSERT_EQ(1, SSL_set_cipher_list(client, c.ciphers));
+        }
         EXPECT_EQ(c.accepted, pumpHandshake());
-        if (c.accepted) EXPECT_EQ(c.version, SSL_version(client));
+        if (c.accepted) {
+            EXPECT_EQ(c.version, SSL_version(client));
+        }
     }
 }
 

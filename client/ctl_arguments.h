@@ -38,8 +38,8 @@ struct CtlArguments {
 extern const char kCtlUsage[];
 
 // False, with the reason in *error, when the words do not form one command with the
-// options it needs: a missing user for a server command, a missing -c for newkey, a port outside 1..65535, an
-// unknown option or word, a missing or extra argument.
+// options it needs: a missing user for a server command, a missing -c for newkey, a port
+// outside 1..65535, an unknown option or word, a missing or extra argument.
 [[nodiscard]] bool parseCtlArguments(int argc, const char* const* argv, CtlArguments* out,
                                      std::string* error);
 

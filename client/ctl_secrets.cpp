@@ -36,7 +36,10 @@ std::string keyText(const CipherKey& key) {
 
 bool cipherKeyFor(const std::string& settingsPath, CipherKey* key, std::string* error) {
     if (settingsPath.empty()) {
-        *error = std::string("no settings file given (-c set.ini); it") + kNoOwnKey;
+        *error =
+            "the owner's key is needed: name the set.ini that holds Config_CipherKey with -c "
+            "(make one with: dovractl -c set.ini newkey); the built-in key would protect "
+            "nothing";
         return false;
     }
     auto settings = std::make_unique<Settings>();

@@ -27,8 +27,16 @@ TEST(CtlArguments, AcceptsEachCommandWithItsOptions) {
     };
     const Case kCases[] = {
         // Parsed, so that running it can name the key it lacks.
-        {"encipher without a settings file", {"encipher"}, CTL_ENCIPHER, false, false, 21, "", "",
-         "", ""},
+        {"encipher without a settings file",
+         {"encipher"},
+         CTL_ENCIPHER,
+         false,
+         false,
+         21,
+         "",
+         "",
+         "",
+         ""},
         {"newkey with a settings file",
          {"newkey", "-c", "config/set.ini"},
          CTL_NEWKEY,

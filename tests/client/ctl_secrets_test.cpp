@@ -81,8 +81,9 @@ TEST_F(CtlSecrets, NewKeyWritesARandomKeyTheServerUsesAndKeepsTheRest) {
     };
     const Case kCases[] = {
         {"no set.ini yet", nullptr},
-        {"other settings and comments", "; owner's notes\n[DovraSvrSet]\nLog_Level=7  \n"
-                                        "[DovraSvrSetStr]\nStr_TimerHour=3\n"},
+        {"other settings and comments",
+         "; owner's notes\n[DovraSvrSet]\nLog_Level=7  \n"
+         "[DovraSvrSetStr]\nStr_TimerHour=3\n"},
         {"an empty key line", "[DovraSvrSetStr]\nConfig_CipherKey=\nStr_TimerHour=3\n"},
         {"a malformed key", "[DovraSvrSetStr]\nConfig_CipherKey=xyz\n"},
     };

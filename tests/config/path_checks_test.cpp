@@ -104,9 +104,9 @@ TEST(PathChecks, EveryCheckRefusesControlBytes) {
         bool refused;
     };
     const Case kCases[] = {
-        {"LF", '\n', true},     {"CR", '\r', true},   {"SOH", '\x01', true},
-        {"TAB", '\t', true},    {"ESC", '\x1b', true}, {"unit separator", '\x1f', true},
-        {"DEL", '\x7f', true},  {"space", ' ', false}, {"tilde", '~', false},
+        {"LF", '\n', true},           {"CR", '\r', true},    {"SOH", '\x01', true},
+        {"TAB", '\t', true},          {"ESC", '\x1b', true}, {"unit separator", '\x1f', true},
+        {"DEL", '\x7f', true},        {"space", ' ', false}, {"tilde", '~', false},
         {"high byte", '\xc3', false},  // part of a UTF-8 name
     };
     for (const Case& c : kCases) {
@@ -118,7 +118,7 @@ TEST(PathChecks, EveryCheckRefusesControlBytes) {
         EXPECT_EQ(!c.refused, file_name_ok(name, false, false));
         EXPECT_EQ(!c.refused, file_name_ok(name, true, true));
     }
-    EXPECT_FALSE(file_name_ok("\n", false, false));  // one character alone is not enough
+    EXPECT_FALSE(file_name_ok("\n", false, false));  // other 1-character names pass
 }
 
 }  // namespace

@@ -40,9 +40,10 @@ int newKey(const CtlArguments& arguments) {
         fprintf(stderr, "dovractl: %s\n", error.c_str());
         return kExitUsage;
     }
-    printf("Config_CipherKey written to %s (mode 0600). Encipher the passwords again: values "
-           "under the built-in key no longer load once the service restarts.\n",
-           arguments.configPath.c_str());
+    printf(
+        "Config_CipherKey written to %s (mode 0600). Encipher the passwords again: values "
+        "under the built-in key no longer load once the service restarts.\n",
+        arguments.configPath.c_str());
     return kExitSuccess;
 }
 

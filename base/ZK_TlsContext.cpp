@@ -14,6 +14,12 @@ constexpr size_t kMaxSessionContextBytes = SSL_MAX_SID_CTX_LENGTH;
 constexpr size_t kReadAheadBytes = 65536;
 constexpr const char* kTls13Suites =
     "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+// TLS 1.2 suites: ephemeral ECDH key exchange (a stolen server key does not open
+// recorded sessions) with an AEAD cipher only; no CBC suites, no plain RSA key exchange.
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
 // Hands the pass phrase to the key loader. The library passes `userdata` through
 // unchanged; it points to a std::string_view on the caller's stack.
@@ -37,11 +43,21 @@ void setModes(SSL_CTX* context, bool noRenegotiation) {
     // Many clients end a data connection by closing the socket without the close
     // notify; that is the end of the data, not an error.
     options |= SSL_OP_IGNORE_UNEXPECTED_EOF;
-    // The library refuses a client's renegotiation unless told otherwise; the owner's
-    // setting decides here, so that turning it off gives renegotiation back (TLS 1.2).
-    options |= noRenegotiation ? SSL_OP_NO_RENEGOTIATION : SSL_OP_ALLOW_CLIENT_RENEGOTIATION;
+    // A client's renegotiation (TLS 1.2) is never allowed: each one costs the server a
+    // full handshake on a thread that serves other sessions too, before any login. The
+    // library refuses it by default; the owner's setting also refuses renegotiation
+    // started by this side, which the daemon never does anyway.
+    if (noRenegotiation) options |= SSL_OP_NO_RENEGOTIATION;
     SSL_CTX_set_options(context, options);
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+}
+
+// Versions below TLS 1.2 and suites without forward secrecy or without an AEAD cipher
+// are refused whatever the system's policy file allows. False when the library knows
+// none of the suites (the context is then unusable).
+[[nodiscard]] bool restrictStrength(SSL_CTX* context) {
+    return SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1 &&
+           SSL_CTX_set_cipher_list(context, kTls12Ciphers) == 1;
 }
 
 // Bulk transfers decide the speed of a file server. A session that reads ahead takes
@@ -97,6 +113,10 @@ int ZK_TlsContext::create(const TlsServerOptions& options) {
     SSL_CTX* made = SSL_CTX_new(TLS_server_method());
     if (made == nullptr) return kTlsContextNoMemory;
     setModes(made, options.noRenegotiation);
+    if (!restrictStrength(made)) {
+        SSL_CTX_free(made);
+        return kTlsContextNoCiphers;
+    }
     tuneForTransfers(made);
     int result = enableResumption(made, options.sessionContext) ? 0 : kTlsContextBadName;
     if (result == 0) {

@@ -13,7 +13,9 @@ struct TlsServerOptions {
     const char* certificateFile = "";  // PEM; the certificate, optionally followed by its chain
     const char* privateKeyFile = "";   // PEM
     const char* keyPassPhrase = "";    // empty: the key is not encrypted
-    bool noRenegotiation = false;      // refuse client-started renegotiation
+    // Client-started renegotiation is always refused; this also refuses renegotiation
+    // started by the server.
+    bool noRenegotiation = false;
     // Names the service in cached sessions: a session is resumed only on a context with
     // the same name. 1 to 32 bytes.
     std::string_view sessionContext;
@@ -25,6 +27,7 @@ constexpr int kTlsContextBadCertificate = -2;
 constexpr int kTlsContextBadKey = -3;       // unreadable, wrong pass phrase or not PEM
 constexpr int kTlsContextKeyMismatch = -4;  // key and certificate do not belong together
 constexpr int kTlsContextBadName = -5;      // sessionContext empty or longer than 32 bytes
+constexpr int kTlsContextNoCiphers = -6;    // the library offers none of the allowed suites
 
 class ZK_TlsContext {
 public:
@@ -33,7 +36,8 @@ public:
     ZK_TlsContext(const ZK_TlsContext&) = delete;
     ZK_TlsContext& operator=(const ZK_TlsContext&) = delete;
 
-    // Makes a server context for every protocol version the library allows, in
+    // Makes a server context for TLS 1.2 (ECDHE key exchange with AEAD ciphers only)
+    // and TLS 1.3 (the library's suites), refusing client renegotiation, in
     // partial-write mode, without peer verification, with a session cache and session
     // tickets so that a client may resume its control connection's session on its data
     // connections. Replaces any context held before. The pass phrase is used while the

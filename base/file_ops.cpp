@@ -340,6 +340,17 @@ bool closeFile(FILE* file) {
     return ::fclose(file) == 0;
 }
 
+bool makeOwnerOnlyFile(const char* path) {
+    int fd;
+    do {
+        fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    const bool restricted = ::fchmod(fd, 0600) == 0;
+    const bool closed = closeRaw(fd);
+    return restricted && closed;
+}
+
 bool appendToFile(const char* path, std::string_view bytes) {
     const int fd = openRaw(path, O_WRONLY | O_APPEND | O_CREAT, false, true);
     if (fd < 0) return false;

@@ -86,6 +86,11 @@ bool closeFile(FILE* file);
 // blocking descriptors.
 [[nodiscard]] int64_t writeRetry(int fd, const void* data, size_t length);
 
+// Creates the file (empty) when missing and leaves it readable and writable by its
+// owner alone (0600), before anything secret is written into it. False when it cannot
+// be created or its mode cannot be set.
+[[nodiscard]] bool makeOwnerOnlyFile(const char* path);
+
 // Appends `bytes` to the end of the file, creating it (0644) when missing, and closes
 // it. True when every byte is out and the close succeeded. Each call opens the file
 // anew, so it suits rare lines such as a start failure, not a busy log.

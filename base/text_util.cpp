@@ -75,3 +75,23 @@ void trimString(std::string& text) {
     text.erase(last + 1);
     text.erase(0, first);
 }
+
+void appendEscapedControls(std::string_view text, std::string* out) {
+    constexpr char kDigits[] = "0123456789abcdef";
+    out->reserve(out->size() + text.size());
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f && c != '\\') {
+            out->push_back(c);
+            continue;
+        }
+        const char escaped[] = {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0xf]};
+        out->append(escaped, sizeof(escaped));
+    }
+}
+
+std::string escapeControls(std::string_view text) {
+    std::string out;
+    appendEscapedControls(text, &out);
+    return out;
+}

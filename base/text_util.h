@@ -26,6 +26,13 @@ void upperInPlace(char* s);
 int compareNoCaseN(const char* a, const char* b, size_t n);
 // Removes leading and trailing characters of " \t\n\r\v\f\b".
 void trimString(std::string& text);
+// Appends the text with every control byte (below 0x20, and 0x7F) and every backslash
+// written as "\xNN" (two lower-case hex digits), for log lines that quote a peer: its
+// bytes can then neither end the line nor pass for an escape. Bytes from 0x80 up stay,
+// as they are the names' UTF-8 or local code page.
+void appendEscapedControls(std::string_view text, std::string* out);
+// The same, as a new string.
+std::string escapeControls(std::string_view text);
 
 constexpr uint64_t rotl64(uint64_t v, unsigned n) {
     n &= 63;

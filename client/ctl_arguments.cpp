@@ -4,7 +4,8 @@
 #include <string_view>
 
 const char kCtlUsage[] =
-    "usage: dovractl [-c set.ini] encipher\n"
+    "usage: dovractl -c set.ini newkey\n"
+    "       dovractl -c set.ini encipher\n"
     "       dovractl sha256\n"
     "       dovractl [-6] [-p port] [-H host] [--plain] -u user login|pwd|cd DIR|raw\n"
     "The password is read from standard input (without echo on a terminal) or from\n"
@@ -15,16 +16,18 @@ namespace {
 struct CommandWord {
     std::string_view word;
     CtlCommand command;
-    bool needsServer;  // connects and logs in: needs -u
-    int operands;      // words after the command word
+    bool needsServer;    // connects and logs in: needs -u
+    bool needsSettings;  // writes into set.ini: needs -c
+    int operands;        // words after the command word
 };
 constexpr CommandWord kCommandWords[] = {
-    {"encipher", CTL_ENCIPHER, false, 0},
-    {"sha256", CTL_SHA256, false, 0},
-    {"login", CTL_LOGIN, true, 0},
-    {"pwd", CTL_PWD, true, 0},
-    {"cd", CTL_CD, true, 1},
-    {"raw", CTL_RAW, true, 0},
+    {"newkey", CTL_NEWKEY, false, true, 0},
+    {"encipher", CTL_ENCIPHER, false, false, 0},  // refuses later, naming the key it lacks
+    {"sha256", CTL_SHA256, false, false, 0},
+    {"login", CTL_LOGIN, true, false, 0},
+    {"pwd", CTL_PWD, true, false, 0},
+    {"cd", CTL_CD, true, false, 1},
+    {"raw", CTL_RAW, true, false, 0},
 };
 
 enum OptionKind { OPT_IPV6, OPT_PLAIN, OPT_PORT, OPT_HOST, OPT_USER, OPT_CONFIG };
@@ -105,6 +108,10 @@ bool applyWords(const std::string_view* words, int count, CtlArguments* out, std
     }
     if (command->needsServer && out->user.empty()) {
         *error = "a user name (-u) is needed";
+        return false;
+    }
+    if (command->needsSettings && out->configPath.empty()) {
+        *error = "the settings file (-c set.ini) is needed";
         return false;
     }
     out->command = command->command;

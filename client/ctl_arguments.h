@@ -1,5 +1,6 @@
 // The command line of the companion tool dovractl:
-//   dovractl [-c set.ini] encipher
+//   dovractl -c set.ini newkey
+//   dovractl -c set.ini encipher
 //   dovractl sha256
 //   dovractl [-6] [-p port] [-H host] [--plain] -u user login|pwd|cd DIR|raw
 // Options may stand before or after the command word.
@@ -11,6 +12,7 @@
 
 enum CtlCommand {
     CTL_NONE,
+    CTL_NEWKEY,    // a random Config_CipherKey written into set.ini
     CTL_ENCIPHER,  // password in, SPass_Word / Mail_spassword value out
     CTL_SHA256,    // password in, Pass_Word256 value out
     CTL_LOGIN,     // log in and out
@@ -29,15 +31,15 @@ struct CtlArguments {
     std::string host;  // empty: the loopback address of the family
     std::string user;
     std::string directory;   // CTL_CD
-    std::string configPath;  // CTL_ENCIPHER: set.ini holding Config_CipherKey
+    std::string configPath;  // CTL_NEWKEY, CTL_ENCIPHER: set.ini holding Config_CipherKey
 };
 
 // The usage text printed for a bad command line.
 extern const char kCtlUsage[];
 
 // False, with the reason in *error, when the words do not form one command with the
-// options it needs: a missing user for a server command, a port outside 1..65535, an
-// unknown option or word, a missing or extra argument.
+// options it needs: a missing user for a server command, a missing -c for newkey, a port
+// outside 1..65535, an unknown option or word, a missing or extra argument.
 [[nodiscard]] bool parseCtlArguments(int argc, const char* const* argv, CtlArguments* out,
                                      std::string* error);
 

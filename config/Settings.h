@@ -231,11 +231,13 @@ struct Settings {
     int32_t timerHours[kTimerHours];  // from Str_TimerHour; -1 marks an unused entry
     char linuxDiskList[kLinuxDiskWords][kLinuxDiskWordSize];
     int32_t linuxDiskCount;
-    int32_t httpSessionLimit;    // the start sequence recomputes it
-    int32_t httpIpwallMaxTries;  // the HTTP firewall's try limit
-    CipherKey cipherKey;         // key of the enciphered passwords
-    bool cipherKeyInvalid;       // Config_CipherKey was given but is not a key
-    bool mailPasswordInvalid;    // Mail_spassword was given but did not decipher
+    int32_t httpSessionLimit;     // the start sequence recomputes it
+    int32_t httpIpwallMaxTries;   // the HTTP firewall's try limit
+    CipherKey cipherKey;          // key of the enciphered passwords
+    bool cipherKeyInvalid;        // Config_CipherKey was given but is not a key
+    bool cipherKeyBuiltIn;        // no key of the owner's: cipherKey is the built-in one
+    bool mailPasswordInvalid;     // Mail_spassword was given but did not decipher
+    bool mailPasswordBuiltInKey;  // Mail_spassword deciphered, but under the built-in key
 };
 
 // The values used when "config/set.ini" is missing or is not a regular file; the server

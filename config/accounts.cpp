@@ -70,6 +70,7 @@ void readPassword(const ZK_IniRW& ini, std::string_view section, const Settings&
         if (decipherSecret(settings.cipherKey, secret, &plain) &&
             plain.size() <= static_cast<size_t>(kPlainPasswordChars)) {
             setText(entry->password, sizeof entry->password, plain);
+            entry->secretBuiltInKey = settings.cipherKeyBuiltIn;
         } else {
             entry->secretInvalid = true;
         }

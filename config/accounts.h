@@ -77,6 +77,8 @@ struct AccountEntry {
     char respCode[kAccountRespCodeSize];
     char backupDir[kAccountBackupDirSize];  // empty or ending in "/"
     bool secretInvalid;                     // SPass_Word was given but did not decipher
+    // SPass_Word deciphered under the built-in key: anyone with the program can undo it.
+    bool secretBuiltInKey;
 
     // Run-time state, cleared at load, written under the account lock.
     int64_t lastLoginTime;      // seconds since the epoch; 0: never

@@ -4,8 +4,9 @@
 // carries its own random 12-byte nonce and a 16-byte tag, so a changed character or a
 // wrong key is detected instead of yielding a wrong password.
 // Value text: the hexadecimal word form (base/hex_words.h) of nonce, ciphertext, tag.
-// The key is a setting (Config_CipherKey, 64 hexadecimal digits) with a built-in value;
-// the companion tool writes values with the same key.
+// The key is a setting (Config_CipherKey, 64 hexadecimal digits) with a built-in value
+// that ships with the program and so protects nothing: the server still reads values
+// under it (and warns), while the companion tool writes values under the owner's key only.
 // Thread contract: no shared state; callable from any thread.
 #pragma once
 

@@ -137,10 +137,12 @@ void applyTimerHours(Settings* s) {
 void applyCipherKey(const ZK_IniRW& ini, Settings* s) {
     s->cipherKey = builtInCipherKey();
     s->cipherKeyInvalid = false;
+    s->cipherKeyBuiltIn = true;
     if (!ini.hasKey(kSectionStr, "Config_CipherKey")) return;
     CipherKey key;
     if (s->Config_CipherKey[0] != '\0' && parseCipherKey(s->Config_CipherKey, &key)) {
         s->cipherKey = key;
+        s->cipherKeyBuiltIn = false;
         return;
     }
     s->cipherKeyInvalid = true;
@@ -150,10 +152,12 @@ void applyCipherKey(const ZK_IniRW& ini, Settings* s) {
 // reported through mailPasswordInvalid and the plain key stays in force.
 void applyMailPassword(Settings* s) {
     s->mailPasswordInvalid = false;
+    s->mailPasswordBuiltInKey = false;
     if (std::strlen(s->Mail_spassword) < kMinSecretText) return;
     std::string plain;
     if (decipherSecret(s->cipherKey, s->Mail_spassword, &plain)) {
         setText(s->Mail_password, sizeof s->Mail_password, plain);
+        s->mailPasswordBuiltInKey = s->cipherKeyBuiltIn;
     } else {
         s->mailPasswordInvalid = true;
     }
@@ -259,6 +263,7 @@ void applyBuiltInSettings(Settings* out) {
     out->Http_serviceportipv6 = out->Http_serviceport;
     for (int32_t& hour : out->timerHours) hour = -1;
     out->cipherKey = builtInCipherKey();
+    out->cipherKeyBuiltIn = true;
     deriveValues(out);
 }
 

@@ -102,11 +102,22 @@ void ZK_DovraFtpSvr::logConfigurationWarnings() {
     if (settings.mailPasswordInvalid) {
         logMessage("Warning: Mail_spassword cannot be deciphered\r\n");
     }
+    // Values under the built-in key still load (existing files rely on them), but the
+    // key ships with the program: a copy of the file is as good as the password.
+    if (settings.mailPasswordBuiltInKey) {
+        logMessage(
+            "Warning: Mail_spassword is enciphered with the built-in key, which gives no "
+            "protection: run dovractl newkey and encipher it again\r\n");
+    }
     for (const AccountEntry& account : accounts->slots) {
-        if (!account.secretInvalid) continue;
-        char line[160];
+        if (!account.secretInvalid && !account.secretBuiltInKey) continue;
+        char line[200];
         snprintf(line, sizeof(line),
-                 "Warning: SPass_Word of account slot %d cannot be deciphered\r\n",
+                 account.secretInvalid
+                     ? "Warning: SPass_Word of account slot %d cannot be deciphered\r\n"
+                     : "Warning: SPass_Word of account slot %d is enciphered with the built-in "
+                       "key, which gives no protection: run dovractl newkey and encipher it "
+                       "again\r\n",
                  account.accountNumber);
         logMessage(line);
     }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/text_util.h"
 #include "core/ZK_DovraFtpSvr.h"
 #include "ftp/FtpSession.h"
 #include "ftp/command_protect.h"
@@ -14,8 +15,8 @@ namespace {
 
 constexpr int kFileLogLevel = 9;
 // Backup folder, current folder and a 1,028-character name at their longest fit with
-// the line's prefix.
-constexpr size_t kFileLogBytes = 2100;
+// the line's prefix, with room for the name's escapes (four characters per byte).
+constexpr size_t kFileLogBytes = 5200;
 
 }  // namespace
 
@@ -57,13 +58,7 @@ bool pushPathOf(const ZK_DovraFtpSvr& server, std::string_view name, std::string
     return true;
 }
 
-std::string printableText(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    }
-    return out;
-}
+std::string printableText(std::string_view text) { return escapeControls(text); }
 
 void logFileAction(FtpSession& session, std::string_view action, std::string_view path) {
     ZK_DovraFtpSvr& server = *session.server;

@@ -28,12 +28,12 @@ std::string_view trimBlanks(std::string_view text);
                               std::string* out);
 
 // "FTP4 user(index:serial) <action>:<path>" ("FTP6" on IPv6) in the service log when
-// Log_Level exceeds 9. Control characters of the path are written as "?", so a file
+// Log_Level exceeds 9. Control characters of the path are written as "\xNN", so a file
 // name cannot forge log lines.
 void logFileAction(FtpSession& session, std::string_view action, std::string_view path);
 
-// The text with every control character replaced by "?", for log lines that quote a
-// client's names.
+// The text with every control character written as "\xNN" (appendEscapedControls), for
+// log lines that quote a client's names.
 std::string printableText(std::string_view text);
 
 // verify_command for a protected command of `commandClass` with the handed-over

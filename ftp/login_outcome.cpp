@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/clock.h"
 #include "base/socket_address.h"
@@ -19,8 +20,9 @@ namespace {
 constexpr int kLoginLogLevel = 1;
 constexpr int kDigestModeAdminOnly = 100;
 constexpr uint32_t kFailureDelayMs = 20;
+// The longest line: its prefix, an address and a name whose bytes are all escaped.
 constexpr size_t kLogLineBytes = 400;
-constexpr size_t kLogNameBytes = 65;
+constexpr size_t kLogNameChars = 64;  // longer names are cut before they are escaped
 
 struct LoginLogFormat {
     LoginLogForm form;
@@ -48,13 +50,8 @@ void recordVisitor(ZK_DovraFtpSvr& server, const FtpSession& session, int list, 
 }
 
 // A name is the client's text: control bytes would let it forge log lines.
-void printableName(std::string_view name, char out[kLogNameBytes]) {
-    size_t n = 0;
-    for (char c : name) {
-        if (n + 1 >= kLogNameBytes) break;
-        out[n++] = static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
-    }
-    out[n] = '\0';
+std::string printableName(std::string_view name) {
+    return escapeControls(name.substr(0, kLogNameChars));
 }
 
 void writeSessionLog(ZK_DovraFtpSvr& server, FtpSession& session, const char* line, int length) {
@@ -69,10 +66,10 @@ void writeSessionLog(ZK_DovraFtpSvr& server, FtpSession& session, const char* li
 void logLogin(ZK_DovraFtpSvr& server, FtpSession& session, LoginLogForm form,
               std::string_view userName) {
     if (server.settings.Log_Level < kLoginLogLevel) return;
-    char name[kLogNameBytes];
+    const std::string shown = printableName(userName);
+    const char* name = shown.c_str();
     char address[kAddressTextBytes];
     char line[kLogLineBytes];
-    printableName(userName, name);
     peerAddressText(session, address, sizeof(address));
     int length = 0;
     if (form == LOGLINE_ENHANCED) {

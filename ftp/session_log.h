@@ -7,6 +7,7 @@
 struct FtpSession;
 
 // `format` includes the line end. A line longer than the log's line area is dropped:
-// a cut line would misreport what happened.
+// a cut line would misreport what happened. Control bytes before the closing line end
+// are written as "\xNN" (appendEscapedControls), wherever they came from.
 void log_session_line(FtpSession& session, const char* format, ...)
     __attribute__((format(printf, 2, 3)));

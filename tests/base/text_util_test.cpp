@@ -174,4 +174,29 @@ TEST(TextUtil, RotationsTakeTheCountModuloTheWidth) {
     }
 }
 
+// Log lines quote the client: its bytes must neither end the line nor pass for an escape.
+TEST(EscapeControls, WritesControlBytesAndTheBackslashAsHex) {
+    struct Case {
+        const char* label;
+        std::string text;
+        const char* want;
+    };
+    const Case kCases[] = {
+        {"plain text stays", "USER alice", "USER alice"},
+        {"empty", "", ""},
+        {"LF and CR", "a\nb\rc", "a\\x0ab\\x0dc"},
+        {"ESC, TAB and DEL", "\x1b[2J\t\x7f", "\\x1b[2J\\x09\\x7f"},
+        {"NUL inside", std::string("a\0b", 3), "a\\x00b"},
+        {"a backslash cannot fake an escape", "\\x0a", "\\x5cx0a"},
+        {"UTF-8 stays", "caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(c.want, escapeControls(c.text));
+    }
+    std::string out = "prefix:";
+    appendEscapedControls("\n", &out);
+    EXPECT_EQ("prefix:\\x0a", out);
+}
+
 }  // namespace

@@ -413,15 +413,17 @@ TEST_F(TlsSession, ASessionResumesOnlyOnAContextOfTheSameName) {
     }
 }
 
-TEST_F(TlsSession, RenegotiationIsRefusedOnlyWhenAsked) {
+// Each renegotiation is a full handshake paid by the server before any login: a client
+// may never start one, whatever the setting says.
+TEST_F(TlsSession, ClientRenegotiationIsRefusedWhateverTheSetting) {
     struct Case {
         const char* label;
-        bool refuse;
+        bool noRenegotiation;
     };
-    for (const Case& c : {Case{"allowed", false}, Case{"refused", true}}) {
+    for (const Case& c : {Case{"setting off", false}, Case{"setting on", true}}) {
         SCOPED_TRACE(c.label);
         TlsServerOptions made = options("cert.pem", "key.pem");
-        made.noRenegotiation = c.refuse;
+        made.noRenegotiation = c.noRenegotiation;
         ZK_TlsContext renegotiating;
         ASSERT_EQ(0, renegotiating.create(made));
         connectPair(renegotiating.get(), TLS1_2_VERSION);
@@ -440,8 +442,43 @@ TEST_F(TlsSession, RenegotiationIsRefusedOnlyWhenAsked) {
             bool wantWrite = false;
             (void)tls_read_some(server, buf, sizeof(buf), &closed, &wantWrite);
         }
-        EXPECT_EQ(c.refuse, clientFailed);
-        EXPECT_EQ(c.refuse, SSL_renegotiate_pending(client) == 1);
+        EXPECT_TRUE(clientFailed);
+        EXPECT_EQ(1, SSL_renegotiate_pending(client));
+    }
+}
+
+// The test certificate has an EC key, so the weak rows are the ECDSA suites without an
+// AEAD cipher and the versions before TLS 1.2; the client allows everything its library
+// has, so that only the server decides.
+TEST_F(TlsSession, OnlyTls12AeadWithEcdheAndTls13AreAccepted) {
+    struct Case {
+        const char* label;
+        int version;          // the client offers only this version
+        const char* ciphers;  // TLS 1.2 and below; null: the client's defaults
+        bool accepted;
+    };
+    const Case kCases[] = {
+        {"TLS 1.2 ECDHE with AES-GCM", TLS1_2_VERSION, "ECDHE-ECDSA-AES128-GCM-SHA256", true},
+        {"TLS 1.2 ECDHE with ChaCha20", TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305", true},
+        {"TLS 1.3", TLS1_3_VERSION, nullptr, true},
+        {"TLS 1.2 ECDHE with AES-CBC and SHA-1", TLS1_2_VERSION, "ECDHE-ECDSA-AES128-SHA", false},
+        {"TLS 1.2 ECDHE with AES-CBC and SHA-384", TLS1_2_VERSION, "ECDHE-ECDSA-AES256-SHA384",
+         false},
+        {"TLS 1.1", TLS1_1_VERSION, "ALL:@SECLEVEL=0", false},
+        {"TLS 1.0", TLS1_VERSION, "ALL:@SECLEVEL=0", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        connectPair(context.get(), c.version);
+        ASSERT_EQ(1, SSL_set_min_proto_version(client, c.version));
+        SSL_set_security_level(client, 0);
+        if (c.ciphers != nullptr) {
+            ASSERT_EQ(1, SSL_set_cipher_list(client, c.ciphers));
+        }
+        EXPECT_EQ(c.accepted, pumpHandshake());
+        if (c.accepted) {
+            EXPECT_EQ(c.version, SSL_version(client));
+        }
     }
 }
 

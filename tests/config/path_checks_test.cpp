@@ -95,4 +95,30 @@ TEST(FileNameOk, KeepsANameInsideItsFolder) {
     }
 }
 
+// A name is echoed into replies and log lines, where a CR or LF starts a line of the
+// client's making: every check refuses control bytes, and only them.
+TEST(PathChecks, EveryCheckRefusesControlBytes) {
+    struct Case {
+        const char* label;
+        char byte;
+        bool refused;
+    };
+    const Case kCases[] = {
+        {"LF", '\n', true},           {"CR", '\r', true},    {"SOH", '\x01', true},
+        {"TAB", '\t', true},          {"ESC", '\x1b', true}, {"unit separator", '\x1f', true},
+        {"DEL", '\x7f', true},        {"space", ' ', false}, {"tilde", '~', false},
+        {"high byte", '\xc3', false},  // part of a UTF-8 name
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        const std::string name = std::string("ab") + c.byte + "cd";
+        EXPECT_EQ(!c.refused, path_is_safe("/srv/" + name, false));
+        EXPECT_EQ(!c.refused, path_is_safe("/srv/" + name, true));
+        EXPECT_EQ(!c.refused, name_is_safe("/srv/" + name));
+        EXPECT_EQ(!c.refused, file_name_ok(name, false, false));
+        EXPECT_EQ(!c.refused, file_name_ok(name, true, true));
+    }
+    EXPECT_FALSE(file_name_ok("\n", false, false));  // other 1-character names pass
+}
+
 }  // namespace

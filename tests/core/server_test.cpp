@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "base/socket_ops.h"
 #include "base/socket_wait.h"
 #include "base/text_util.h"
+#include "config/secret_cipher.h"
 #include "core/ZK_DovraFtpSvr.h"
 #include "core/base_directory.h"
 #include "ftp/FtpSession.h"
@@ -352,5 +354,54 @@ TEST_F(ServerFixture, ExpiredMemoryAccountLosesItsNameAndItsSessions) {
         SCOPED_TRACE(s.index);
         EXPECT_EQ(s.wantKilled, table[s.index].kill.load());
         table[s.index].in_use.store(false);  // the slots were never really opened
+    }
+}
+
+// Values under the built-in key keep loading (existing files rely on them), but the key
+// ships with the program: the start says so, once per value, and only for those.
+TEST_F(ServerFixture, StartWarnsOfValuesUnderTheBuiltInKey) {
+    constexpr int kAdminSlot = 5;  // User_admin; its account number is 1
+    const std::string ownKey(64, 'c');
+    CipherKey own;
+    ASSERT_TRUE(parseCipherKey(ownKey, &own));
+    struct Case {
+        const char* label;
+        std::string keyLine;  // in DovraSvrSetStr
+        const CipherKey* key;
+        bool warned;
+    };
+    const Case kCases[] = {
+        {"no key", "", &builtInCipherKey(), true},
+        {"a malformed key", "Config_CipherKey=0011\n", &builtInCipherKey(), true},
+        {"the owner's key", "Config_CipherKey=" + ownKey + "\n", &own, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        std::string account, mail;
+        ASSERT_TRUE(encipherSecret(*c.key, "account secret", &account));
+        ASSERT_TRUE(encipherSecret(*c.key, "mail secret", &mail));
+        writeSettings("Log_Level=1\n");
+        std::ofstream(base + "config/set.ini", std::ios::app)
+            << "[DovraSvrMailSet]\nMail_spassword=" << mail << "\n[DovraSvrSetStr]\n"
+            << c.keyLine;
+        std::ofstream(base + "config/myaccount.ini")
+            << "[User_admin]\nActive_Mode=1\nUser_Name=admin\nSPass_Word=" << account << "\n";
+        (void)unlink((base + "config/xlog.txt").c_str());
+        {
+            ZK_DovraFtpSvr server(base);
+            int errorCode = 0;
+            ASSERT_TRUE(server.start(&errorCode));
+            EXPECT_STREQ("account secret", server.accounts->slots[kAdminSlot].password);
+            EXPECT_TRUE(server.stop());
+        }
+        const std::string log = logText();
+        EXPECT_EQ(c.warned,
+                  log.find("Warning: SPass_Word of account slot 1 is enciphered with the built-in "
+                           "key") != std::string::npos)
+            << log;
+        EXPECT_EQ(c.warned, log.find("Warning: Mail_spassword is enciphered with the built-in "
+                                     "key") != std::string::npos)
+            << log;
+        EXPECT_EQ(std::string::npos, log.find("cannot be deciphered")) << log;
     }
 }

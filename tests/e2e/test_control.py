@@ -133,6 +133,35 @@ class HostileLines(ControlFixture):
         ftp.login("alice", PASSWORD)
         ftp.quit()
 
+    def test_control_bytes_in_commands_cannot_forge_log_lines(self):
+        forged = b"FTP user(0:1:0):demo Logined [10.9.9.9]"
+        cases = [
+            ("LF", b"USER x\n" + forged + b"\r\n", "USER x\\x0a"),
+            ("CR", b"USER x\r" + forged + b"\r\n", "USER x\\x0d"),
+            ("ESC and DEL", b"USER \x1b[2K\x7f\n" + forged + b"\r\n", "USER \\x1b[2K\\x7f\\x0a"),
+        ]
+        for label, line, shown in cases:
+            with self.subTest(label):
+                sock = self.raw()
+                self.read_reply(sock)
+                sock.sendall(line)
+                sock.settimeout(2)
+                try:
+                    while sock.recv(4096):
+                        pass
+                except OSError:
+                    pass
+        self.install.stop()
+        log = self.install.log_text()
+        self.assertNotIn("\x1b", log)
+        self.assertNotIn("\x7f", log)
+        for text in log.splitlines():
+            if "10.9.9.9" in text:  # only ever inside the escaped command line
+                self.assertRegex(text, r"\\x0[ad]FTP user\(0:1:0\):demo Logined", text)
+        for label, line, shown in cases:
+            with self.subTest(label):
+                self.assertIn(shown + forged.decode(), log)
+
 
 class RapidSessions(ControlFixture):
     settings = dict(ControlFixture.settings, User_Max=3)
@@ -178,6 +207,50 @@ class RealClientLogins(ControlFixture):
         result = subprocess.run([ctl, "-p", str(self.port4), "-u", "alice", "pwd"],
                                 input=b"wrong\n", capture_output=True, timeout=30)
         self.assertEqual(result.returncode, 2)
+
+
+class OwnersCipherKey(dovra.DaemonTestCase):
+    settings = {"Ipv4_Enable": 1, "Ipv6_Enable": 0}
+
+    def test_newkey_then_encipher_gives_a_password_the_service_accepts(self):
+        ctl = os.environ.get("DOVRA_CTL")
+        if not ctl or not os.path.exists(ctl):
+            self.skipTest("DOVRA_CTL does not name the companion tool")
+        install = self.make_install()
+        set_ini = install.path("config", "set.ini")
+        with open(set_ini) as f:
+            before = f.read()
+
+        def run(*args, password=None):
+            return subprocess.run([ctl, *args], capture_output=True, timeout=30,
+                                  input=(password + "\n").encode() if password else b"")
+
+        for label, args in (("no set.ini named", []), ("set.ini without a key", ["-c", set_ini])):
+            with self.subTest(label):
+                refused = run(*args, "encipher", password=PASSWORD)
+                self.assertEqual(refused.returncode, 1)
+                self.assertIn(b"newkey", refused.stderr)
+                self.assertEqual(refused.stdout, b"")
+
+        self.assertEqual(run("-c", set_ini, "newkey").returncode, 0)
+        self.assertEqual(os.stat(set_ini).st_mode & 0o777, 0o600)
+        with open(set_ini) as f:
+            after = f.read()
+        self.assertTrue(after.startswith(before), after)
+        self.assertRegex(after, r"\[DovraSvrSetStr\]\nConfig_CipherKey=[0-9a-f]{64}\n")
+        self.assertEqual(run("-c", set_ini, "newkey").returncode, 1)  # keeps its key
+
+        value = run("-c", set_ini, "encipher", password=PASSWORD)
+        self.assertEqual(value.returncode, 0, value.stderr)
+        install.write_config("myaccount.ini", "[User_admin]\nActive_Mode=1\nAccess_Level=9\n"
+                             f"User_Name=alice\nSPass_Word={value.stdout.decode().strip()}\n")
+        self.assertEqual(install.start(), 0, install.log_text())
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", install.settings["Port_Service"], timeout=10)
+        ftp.login("alice", PASSWORD)
+        ftp.quit()
+        install.stop()
+        self.assertNotIn("Warning: SPass_Word", install.log_text())
 
 
 if __name__ == "__main__":

@@ -170,6 +170,11 @@ class HostileNames(FileFixture):
             ("PUSH ../g.txt", b"550 Bad filename or not ready\r\n"),  # no push folder
             ("RCPY 0*/../outside/victim.txt", b"450 Commond done!\r\n"),
             ("DELE " + "n" * 700, b"502 Bad filename\r\n"),
+            ("MKD a\n230 x", b"421 Make directory failed\r\n"),  # would echo a bare LF
+            ("MKD a\x1b[2Jb", b"421 Make directory failed\r\n"),
+            ("MKD a\x7fb", b"421 Make directory failed\r\n"),
+            ("ADIR a\tb", b"421 Make directory v2 failed\r\n"),
+            ("DELE file\x01.txt", b"505 Unsafe filename\r\n"),
         ]
         for line, want in cases:
             with self.subTest(line=line[:50]):

@@ -13,6 +13,7 @@ import ssl
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 
 import dovra
@@ -286,6 +287,61 @@ class OpensslStartTls(FtpsFixture):
                                         b'257 "/" is current path', b"200 Command OK"],
                          result.stdout + result.stderr)
         self.assertRegex(result.stdout, rb"331 User name ok")
+
+
+class TlsStrength(FtpsFixture):
+    def s_client(self, *options, commands=(b"syst\n",), pause=1.5):
+        """Runs openssl s_client through AUTH TLS and types each command after a pause
+        (a line that starts with "R" asks for a renegotiation); its output and status."""
+        proc = subprocess.Popen(
+            ["openssl", "s_client", "-starttls", "ftp", "-crlf", "-connect",
+             f"127.0.0.1:{self.port}", *options],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            for command in commands:
+                time.sleep(pause)
+                proc.stdin.write(command)
+                proc.stdin.flush()
+            time.sleep(pause)
+        except BrokenPipeError:
+            pass  # the handshake failed and s_client is gone
+        out, err = proc.communicate(timeout=60)  # closes standard input: s_client ends
+        return out + err, proc.returncode
+
+    def test_only_tls12_with_ecdhe_and_aead_or_tls13_is_accepted(self):
+        cases = [
+            ("TLS 1.2 ECDHE-RSA AES-GCM", ["-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"],
+             b"ECDHE-RSA-AES128-GCM-SHA256"),
+            ("TLS 1.2 ECDHE-RSA ChaCha20", ["-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"],
+             b"ECDHE-RSA-CHACHA20-POLY1305"),
+            ("TLS 1.3", ["-tls1_3"], b"TLSv1.3"),
+            ("TLS 1.2 RSA key exchange, CBC", ["-tls1_2", "-cipher", "AES128-SHA"], None),
+            ("TLS 1.2 RSA key exchange, SHA-256", ["-tls1_2", "-cipher", "AES256-SHA256"], None),
+            ("TLS 1.2 ECDHE with CBC", ["-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA"], None),
+            ("TLS 1.2 DHE", ["-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256"], None),
+            ("TLS 1.1", ["-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"], None),
+        ]
+        for label, options, shown in cases:
+            with self.subTest(label):
+                output, _ = self.s_client(*options)
+                served = b"200 UNIX Type:L8" in output
+                self.assertEqual(served, shown is not None, output[-700:])
+                if shown is not None:
+                    self.assertIn(shown, output)
+        ftp = self.ftplib_client()  # the service goes on
+        self.assertEqual(ftp.sendcmd("SYST"), "200 UNIX Type:L8")
+
+    def test_a_client_may_not_renegotiate(self):
+        for setting in (0, 1):
+            with self.subTest(TLS_NoRenegotiation=setting):
+                if setting:
+                    self.install.stop()
+                    self.install.settings["TLS_NoRenegotiation"] = 1
+                    write_settings(self.install, self.key, self.cert)
+                    self.assertEqual(self.install.start(), 0, self.install.log_text())
+                output, _ = self.s_client("-tls1_2", commands=(b"syst\n", b"R\n", b"syst\n"))
+                self.assertIn(b"RENEGOTIATING", output)  # s_client did ask
+                self.assertEqual(output.count(b"200 UNIX Type:L8"), 1, output[-700:])
 
 
 class HostilePeers(FtpsFixture):

@@ -9,7 +9,8 @@ constexpr int kExitUsage = 1;       // bad command line or unusable input
 constexpr int kExitConnection = 2;  // no connection, or the login failed
 constexpr int kExitRefused = 3;     // logged in, but the server refused the command
 
-// encipher and sha256: the password from standard input, the value on standard output.
+// newkey: writes a random Config_CipherKey into set.ini (-c). encipher and sha256: the
+// password from standard input, the value on standard output.
 int runSecretCommand(const CtlArguments& arguments);
 
 // login, pwd, cd and raw against a running server.

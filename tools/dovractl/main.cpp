@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     switch (arguments.command) {
+        case CTL_NEWKEY:
         case CTL_ENCIPHER:
         case CTL_SHA256:
             return runSecretCommand(arguments);

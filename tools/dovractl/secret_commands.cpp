@@ -1,6 +1,7 @@
-// encipher: the value for SPass_Word (an account) or Mail_spassword (the mail settings),
-// under the key the server will use: Config_CipherKey of the set.ini named with -c, or
-// the built-in key. sha256: the value for Pass_Word256 when Account_Sha256 is on.
+// newkey: a random Config_CipherKey into the set.ini named with -c. encipher: the value
+// for SPass_Word (an account) or Mail_spassword (the mail settings), under the key the
+// server will use: Config_CipherKey of the set.ini named with -c; without one it
+// refuses. sha256: the value for Pass_Word256 when Account_Sha256 is on.
 #include <openssl/crypto.h>
 
 #include <cstdio>
@@ -33,6 +34,19 @@ int encipher(const CtlArguments& arguments) {
     return kExitSuccess;
 }
 
+int newKey(const CtlArguments& arguments) {
+    std::string error;
+    if (!writeNewCipherKey(arguments.configPath, &error)) {
+        fprintf(stderr, "dovractl: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    printf(
+        "Config_CipherKey written to %s (mode 0600). Encipher the passwords again: values "
+        "under the built-in key no longer load once the service restarts.\n",
+        arguments.configPath.c_str());
+    return kExitSuccess;
+}
+
 int sha256Value() {
     ZK_PasswordBuffer password;
     if (!password.read(false)) return kExitUsage;
@@ -48,5 +62,12 @@ int sha256Value() {
 }  // namespace
 
 int runSecretCommand(const CtlArguments& arguments) {
-    return arguments.command == CTL_ENCIPHER ? encipher(arguments) : sha256Value();
+    switch (arguments.command) {
+        case CTL_NEWKEY:
+            return newKey(arguments);
+        case CTL_ENCIPHER:
+            return encipher(arguments);
+        default:
+            return sha256Value();
+    }
 }

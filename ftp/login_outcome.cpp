@@ -1,5 +1,6 @@
 #include "ftp/login_outcome.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +20,11 @@ namespace {
 constexpr int kLoginLogLevel = 1;
 constexpr int kDigestModeAdminOnly = 100;
 constexpr uint32_t kFailureDelayMs = 20;
+// The delay after the address's second failure; it doubles with every further one, up
+// to Login_FailDelayMaxMs.
+constexpr uint32_t kGrowingDelayStepMs = 100;
+constexpr uint32_t kGrowingDelayMaxShift = 16;
+constexpr uint32_t kDelayPollMs = 50;  // how often a delay looks at the stop flags
 constexpr size_t kLogLineBytes = 400;
 constexpr size_t kLogNameBytes = 65;
 
@@ -88,9 +94,19 @@ void logLogin(ZK_DovraFtpSvr& server, FtpSession& session, LoginLogForm form,
     writeSessionLog(server, session, line, length);
 }
 
-bool isLastSlotForAdministrators(const ZK_DovraFtpSvr& server, const FtpSession& session,
-                                 const AccountCandidate& account) {
-    return session.index == server.settings.User_Max - 1 && account.kind != ACCOUNT_ADMIN;
+bool isLastSlotForAdministrators(const FtpSession& session, const AccountCandidate& account) {
+    return session.admin_only != 0 && account.kind != ACCOUNT_ADMIN;
+}
+
+// The session thread may wait long; a stop or a kill of its session ends the wait early.
+void pauseUnlessStopped(const FtpSession& session, uint32_t delayMs) {
+    for (uint32_t waited = 0; waited < delayMs; waited += kDelayPollMs) {
+        if (session.stop_thread.load(std::memory_order_acquire) ||
+            session.kill.load(std::memory_order_acquire)) {
+            return;
+        }
+        sleepMs(std::min(kDelayPollMs, delayMs - waited));
+    }
 }
 
 void closeWithReply(FtpSession& session, std::string_view reply) {
@@ -129,7 +145,7 @@ void peerAddressText(const FtpSession& session, char* text, size_t size) {
 bool acceptLogin(ZK_DovraFtpSvr& server, FtpSession& session, const AccountCandidate& account,
                  LoginLogForm form, std::string_view userName) {
     const Settings& settings = server.settings;
-    if (isLastSlotForAdministrators(server, session, account)) {
+    if (isLastSlotForAdministrators(session, account)) {
         if (settings.AntiPassAttack_Enable) sleepMs(kFailureDelayMs);
         recordBadLoginVisitor(server, session, kVisitPlain);
         closeWithReply(session, kReplyServerFull);
@@ -145,22 +161,39 @@ bool acceptLogin(ZK_DovraFtpSvr& server, FtpSession& session, const AccountCandi
         recordVisitor(server, session, session.ipv6 != 0 ? VISITORS_LOGIN_V6 : VISITORS_LOGIN_V4,
                       kVisitPlain);
     }
+    // Only this account's mistakes are forgiven: a login to one account must not wipe
+    // the guesses made at another from the same address.
+    const uint64_t accountKey = firewallAccountKey(userName);
     if (session.ipv6 != 0) {
-        server.firewall().reset_failures(peerAddr6(session));
+        server.firewall().clear_account(peerAddr6(session), accountKey);
     } else {
-        server.firewall().reset_failures(session.peerAddr4());
+        server.firewall().clear_account(session.peerAddr4(), accountKey);
     }
     return true;
 }
 
-void refuseLogin(ZK_DovraFtpSvr& server, FtpSession& session) {
+uint32_t failureDelayMs(uint32_t failures, bool antiPassAttack, int32_t maxMs) {
+    const uint32_t base = antiPassAttack ? kFailureDelayMs : 0;
+    if (failures < 2 || maxMs <= 0) return base;
+    const uint32_t shift = std::min(failures - 2, kGrowingDelayMaxShift);
+    const uint32_t grown = std::min(kGrowingDelayStepMs << shift, static_cast<uint32_t>(maxMs));
+    return std::max(base, grown);
+}
+
+void refuseLogin(ZK_DovraFtpSvr& server, FtpSession& session, std::string_view userName,
+                 LoginThread thread) {
+    const Settings& settings = server.settings;
     loginStateOf(server).loginsFailed[session.family()].fetch_add(1, std::memory_order_relaxed);
     recordBadLoginVisitor(server, session, kVisitWrongPass);
-    if (session.ipv6 != 0) {
-        server.firewall().add_failure(peerAddr6(session));
-    } else {
-        server.firewall().add_failure(session.peerAddr4());
+    const uint64_t account = firewallAccountKey(userName);
+    const uint32_t failures = session.ipv6 != 0
+                                  ? server.firewall().add_failure(peerAddr6(session), account)
+                                  : server.firewall().add_failure(session.peerAddr4(), account);
+    if (thread == LOGIN_ON_SESSION_THREAD) {
+        pauseUnlessStopped(session, failureDelayMs(failures, settings.AntiPassAttack_Enable,
+                                                   settings.Login_FailDelayMaxMs));
+    } else if (settings.AntiPassAttack_Enable) {
+        sleepMs(kFailureDelayMs);
     }
-    if (server.settings.AntiPassAttack_Enable) sleepMs(kFailureDelayMs);
     closeWithReply(session, kReplyLoginFailed);
 }

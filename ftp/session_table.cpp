@@ -55,6 +55,11 @@ int usableSlots(const Settings& settings) {
     return std::clamp(settings.User_Max, 1, kFtpSlots - 1);
 }
 
+bool loginTimeIsUp(const FtpSession& session, const Settings& settings, time_t now) {
+    return !session.logged_in.load(std::memory_order_acquire) &&
+           now - session.accepted_time > settings.Timeout_Login;
+}
+
 uint32_t drawSerial(ZK_DovraFtpSvr& server, const FtpSession& session) {
     constexpr uint64_t kSpan = std::numeric_limits<uint32_t>::max() - kFirstSerial;
     const uint64_t drawn =

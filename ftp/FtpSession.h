@@ -153,8 +153,10 @@ struct FtpSession {
     // --- descriptors and times (seconds since the epoch) ---
     int32_t control_fd = -1;
     std::atomic<int32_t> data_fd{-1};  // release may shut it down from the listener
-    int64_t connect_time = 0;  // AUTH restarts it; clients read it back in their proofs
-    int64_t accepted_time = 0;  // when the listener admitted the peer; the login time counts
+    // AUTH restarts connect_time, which clients read back for their proofs; the login
+    // time counts from accepted_time, when the listener admitted the peer.
+    int64_t connect_time = 0;
+    int64_t accepted_time = 0;
     std::atomic<int64_t> last_command_time{0};
     std::atomic<int64_t> last_noop_time{0};  // also the start of a control handshake
     std::atomic<int64_t> last_data_time{0};

@@ -195,7 +195,8 @@ bool timedOut(const FtpSession& session, const Settings& settings, time_t now) {
 void checkOneSession(ZK_DovraFtpSvr& server, FtpSession& session, time_t now) {
     const Settings& settings = server.settings;
     if (!session.logged_in.load(std::memory_order_acquire)) {
-        if (loginTimeIsUp(session, settings, now)) session.kill.store(true, std::memory_order_release);
+        if (loginTimeIsUp(session, settings, now))
+            session.kill.store(true, std::memory_order_release);
         return;
     }
     if (session.work.load(std::memory_order_acquire) != WORK_NONE) return;

@@ -47,8 +47,7 @@ void peerAddressText(const FtpSession& session, char* text, size_t size);
 // false; otherwise applies the account, counts the login, writes the log line under
 // `userName`, sets user_given, "/" as current path and the normal list form, records
 // the visitor, takes back the peer's firewall failures against this account and
-// returns true. The caller sends
-// its command's success reply.
+// returns true. The caller sends its command's success reply.
 [[nodiscard]] bool acceptLogin(ZK_DovraFtpSvr& server, FtpSession& session,
                                const AccountCandidate& account, LoginLogForm form,
                                std::string_view userName);

@@ -70,9 +70,7 @@ uint64_t firewallAccountKey(std::string_view name) {
     return hash == kNoAccount ? 1 : hash;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 bool ZK_IPFireWall::start(const FirewallConfig& config) {
     destroy();

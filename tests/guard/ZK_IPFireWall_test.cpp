@@ -283,9 +283,9 @@ TEST_F(FirewallTest, RemovedAndClearedClientsAreForgotten) {
 TEST_F(FirewallTest, FullTableMakesRoomAndRefusesNewcomersOnlyWhenAllAreBlocked) {
     struct Case {
         const char* label;
-        int othersFailures;       // the 71 other records
-        int victimFailures;       // the record that should go first, if any goes
-        bool victimFilledFirst;   // older than the others
+        int othersFailures;      // the 71 other records
+        int victimFailures;      // the record that should go first, if any goes
+        bool victimFilledFirst;  // older than the others
         bool wantNewcomerAllowed;
         uint32_t wantNewcomerCount;  // after one failure; 0: not recorded
         uint32_t wantVictimCount;    // after one more failure: 1 when it was dropped
@@ -348,9 +348,7 @@ TEST_F(FirewallTest, ASuccessTakesBackOnlyItsOwnAccountsFailures) {
         uint32_t wantCount;
     };
     const Case kCases[] = {
-        {"guest logins do not hide admin guesses",
-         {{'f', admin, 7}, {'s', guest, 1}},
-         7},
+        {"guest logins do not hide admin guesses", {{'f', admin, 7}, {'s', guest, 1}}, 7},
         {"a success takes back the account's own mistakes", {{'f', guest, 3}, {'s', guest, 1}}, 0},
         {"mixed accounts", {{'f', admin, 2}, {'f', guest, 3}, {'s', guest, 1}}, 2},
         {"failures without an account stay", {{'f', kNoAccount, 2}, {'s', guest, 1}}, 2},

@@ -123,7 +123,8 @@ struct Settings {
     bool Edit_Enable;    // read only
     bool Upload_Enable;  // read only
     bool Thread_High;
-    int32_t User_Max;  // session slots per address family
+    int32_t User_Max;       // session slots per address family
+    int32_t User_MaxPerIp;  // sessions of one address (IPv6: one /64 network) at a time
     uint16_t Port_Service;
     int32_t ThreadPool_FtpIpv4;
     int32_t ThreadPool_FtpIpv6;
@@ -163,7 +164,8 @@ struct Settings {
     int32_t DDNS_Hournum;      // read only
     int32_t DDNS_Waitseconds;  // read only
     int32_t Password_Norawtext;
-    int32_t Timer_Shutdown;  // shown in the report; no timed shutdown is performed
+    int32_t Login_FailDelayMaxMs;  // ceiling of the delay that grows with failed logins
+    int32_t Timer_Shutdown;        // shown in the report; no timed shutdown is performed
     char Str_TimerHour[kTimerHourText];
     char Subtitle_key1[kTextSize32];  // the Subtitle_key keys are read only
     char Subtitle_key2[kTextSize32];

@@ -43,6 +43,7 @@ void FtpSession::clearSession() {
     time_output = 0;
     type_image = 1;
     tls_control = 0;
+    admin_only = 0;
     account_kind = kAccountKindNone;
     last_code = kNoCommand;
     backup_mode = 0;
@@ -52,6 +53,7 @@ void FtpSession::clearSession() {
     command_count = 0;
     recv_len = 0;
     connect_time = 0;
+    accepted_time = 0;
     last_command_time.store(0);
     last_noop_time.store(0);
     last_data_time.store(0);

@@ -136,6 +136,8 @@ struct FtpSession {
     uint8_t time_output = 0;
     uint8_t type_image = 1;
     uint8_t tls_control = 0;
+    // Took the family's last free slot: it is kept for an administrator's login.
+    uint8_t admin_only = 0;
     uint32_t account_kind = kAccountKindNone;
     uint32_t last_code = kNoCommand;
     uint16_t backup_mode = 0;
@@ -151,7 +153,10 @@ struct FtpSession {
     // --- descriptors and times (seconds since the epoch) ---
     int32_t control_fd = -1;
     std::atomic<int32_t> data_fd{-1};  // release may shut it down from the listener
+    // AUTH restarts connect_time, which clients read back for their proofs; the login
+    // time counts from accepted_time, when the listener admitted the peer.
     int64_t connect_time = 0;
+    int64_t accepted_time = 0;
     std::atomic<int64_t> last_command_time{0};
     std::atomic<int64_t> last_noop_time{0};  // also the start of a control handshake
     std::atomic<int64_t> last_data_time{0};

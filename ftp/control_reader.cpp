@@ -12,6 +12,7 @@
 #include "ftp/command_processor.h"
 #include "ftp/control_tls.h"
 #include "ftp/reply.h"
+#include "ftp/session_log.h"
 #include "ftp/session_table.h"
 
 namespace {
@@ -23,16 +24,10 @@ constexpr uint32_t kEmptyWaitMs = 10000;  // no session at all
 constexpr int kTimeoutLogLevel = 4;
 constexpr int kFullAreaBytes = kRecvLimit - 1;  // more held than this and no line: full
 
-void logSessionLine(FtpSession& session, const char* format) {
+// The timeout lines name the slot and serial of the session they end.
+void logTimeout(FtpSession& session, const char* format) {
     if (session.server->settings.Log_Level <= kTimeoutLogLevel) return;
-    char line[96];
-    const int length = snprintf(line, sizeof(line), format, session.index, session.serial);
-    if (length <= 0) return;
-    if (session.session_log != nullptr) {
-        (void)session.session_log->write(line, static_cast<size_t>(length), true, false);
-    } else {
-        (void)session.server->mainLog().write(line, static_cast<size_t>(length), true, false, true);
-    }
+    log_session_line(session, format, session.index, session.serial);
 }
 
 // Idle sessions whose control socket the reader may read now. With the session thread
@@ -195,19 +190,18 @@ bool timedOut(const FtpSession& session, const Settings& settings, time_t now) {
 void checkOneSession(ZK_DovraFtpSvr& server, FtpSession& session, time_t now) {
     const Settings& settings = server.settings;
     if (!session.logged_in.load(std::memory_order_acquire)) {
-        if (now - session.connect_time > settings.Timeout_Login) {
+        if (loginTimeIsUp(session, settings, now))
             session.kill.store(true, std::memory_order_release);
-        }
         return;
     }
     if (session.work.load(std::memory_order_acquire) != WORK_NONE) return;
     if (session.recv_len > kFullAreaBytes) {
-        logSessionLine(session, "Ftp [%d %u]: buffer full, killed\r\n");
+        logTimeout(session, "Ftp [%d %u]: buffer full, killed\r\n");
         session.kill.store(true, std::memory_order_release);
         return;
     }
     if (!timedOut(session, settings, now)) return;
-    logSessionLine(session, "Ftp [%d %u]: timeout found, killed\r\n");
+    logTimeout(session, "Ftp [%d %u]: timeout found, killed\r\n");
     if (settings.Send421_OnTimeout) (void)send_reply(session, "421 timeout\r\n");
     session.kill.store(true, std::memory_order_release);
 }

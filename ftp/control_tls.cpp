@@ -102,7 +102,8 @@ void sweepSession(FtpSession& session, time_t now) {
     const int64_t started = session.last_noop_time.load(std::memory_order_acquire);
     if (now < started) {
         session.last_noop_time.store(now, std::memory_order_release);  // the clock went back
-    } else if (now - started >= kControlHandshakeSeconds) {
+    } else if (now - started >= kControlHandshakeSeconds ||
+               loginTimeIsUp(session, session.server->settings, now)) {
         log_session_line(session, textsOf(session).timeout, session.index, session.serial);
         failHandshake(session);
     }

@@ -27,6 +27,8 @@ constexpr int kPressureUrgent = 20000;  // full, and a killed slot is waiting fo
 // newcomer is refused: long enough for a quitting session thread to let go.
 constexpr int kFullTableRounds = 30;
 constexpr uint32_t kFullTableWaitMs = 10;
+// An IPv6 host commonly holds a whole /64 network: its sessions count together.
+constexpr size_t kNetworkPrefixBytes = 8;
 
 // What one family's listener works with.
 struct Listener {
@@ -76,6 +78,36 @@ bool readPeer(Listener& l, int fd, Peer* peer) {
     if (!peerAddr4(fd, &peer->addr4, &peer->port)) return false;
     peer->addressClass = classify4(peer->addr4);
     return true;
+}
+
+bool samePeer(const Listener& l, const FtpSession& session, const Peer& peer) {
+    if (!l.ipv6) return session.peerAddr4() == peer.addr4;
+    return std::equal(peer.addr6.begin(), peer.addr6.begin() + kNetworkPrefixBytes,
+                      session.peer_addr);
+}
+
+// Sessions that still hold their slot for a client, as opposed to killed ones waiting
+// for the reaper: "full" and "too many from one peer" are judged by these alone, so
+// quick reconnects are not held against anyone.
+struct TableLoad {
+    int live = 0;
+    int fromPeer = 0;
+};
+
+TableLoad measureLoad(Listener& l, const Peer& peer) {
+    const FtpSession* table = l.server.sessionTable(l.family);
+    const int slots = usableSlots(l.server.settings);
+    TableLoad load;
+    for (int slot = 0; slot < slots; ++slot) {
+        const FtpSession& session = table[slot];
+        if (!session.in_use.load(std::memory_order_acquire) ||
+            session.kill.load(std::memory_order_acquire)) {
+            continue;
+        }
+        ++load.live;
+        if (samePeer(l, session, peer)) ++load.fromPeer;
+    }
+    return load;
 }
 
 // The first free slot below User_Max, or -1 with the pressure raised for the reaper.
@@ -137,9 +169,11 @@ bool sendGreeting(Listener& l, int fd) {
     return sendOnce(fd, greeting.data(), greeting.size(), 0) == static_cast<int>(greeting.size());
 }
 
-void fillSlot(Listener& l, FtpSession& session, int fd, const Peer& peer) {
+void fillSlot(Listener& l, FtpSession& session, int fd, const Peer& peer, bool adminOnly) {
     const time_t now = nowSeconds();
     session.clearSession();
+    session.admin_only = adminOnly ? 1 : 0;
+    session.accepted_time = now;
     session.kill.store(false, std::memory_order_release);
     session.stop_thread.store(false, std::memory_order_release);
     session.connect_time = now;
@@ -195,6 +229,14 @@ void admitConnection(Listener& l, int fd) {
         recordRefusal(l, peer);
         return closeConnection(fd);
     }
+    const TableLoad load = measureLoad(l, peer);
+    if (load.fromPeer >= l.server.settings.User_MaxPerIp) {
+        l.server.ftpCounters.refused.fetch_add(1, std::memory_order_relaxed);
+        return closeConnection(fd);
+    }
+    // The newcomer that takes the last free slot may use it only to log in as an
+    // administrator, so that idle or ordinary clients cannot lock the owner out.
+    const bool adminOnly = load.live >= usableSlots(l.server.settings) - 1;
     const int slot = findSlotReleasingClosed(l);
     if (slot < 0) {
         l.server.ftpCounters.refused.fetch_add(1, std::memory_order_relaxed);
@@ -211,7 +253,7 @@ void admitConnection(Listener& l, int fd) {
     }
     if (!sendGreeting(l, fd)) return closeConnection(fd);
     FtpSession& session = l.server.sessionTable(l.family)[slot];
-    fillSlot(l, session, fd, peer);
+    fillSlot(l, session, fd, peer, adminOnly);
     if (!startSessionThread(session) || !awaitSessionThread(session)) {
         session.control_fd = -1;
         session.state.store(SESSION_FREE, std::memory_order_release);

@@ -293,7 +293,7 @@ void runEnhancedLogin(LoginCall& call) {
                           static_cast<int>(session.admin));
         return;
     }
-    refuseLogin(call.server, session);
+    refuseLogin(call.server, session, name, LOGIN_ON_READER);
 }
 
 }  // namespace

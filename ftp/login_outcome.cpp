@@ -1,5 +1,6 @@
 #include "ftp/login_outcome.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "ftp/login_accounts.h"
 #include "ftp/login_state.h"
 #include "ftp/reply.h"
+#include "ftp/session_log.h"
 #include "ftp/visitor_lists.h"
 #include "guard/ZK_NetRecord.h"
 
@@ -20,6 +22,11 @@ namespace {
 constexpr int kLoginLogLevel = 1;
 constexpr int kDigestModeAdminOnly = 100;
 constexpr uint32_t kFailureDelayMs = 20;
+// The delay after the address's second failure; it doubles with every further one, up
+// to Login_FailDelayMaxMs.
+constexpr uint32_t kGrowingDelayStepMs = 100;
+constexpr uint32_t kGrowingDelayMaxShift = 16;
+constexpr uint32_t kDelayPollMs = 50;  // how often a delay looks at the stop flags
 // The longest line: its prefix, an address and a name whose bytes are all escaped.
 constexpr size_t kLogLineBytes = 400;
 constexpr size_t kLogNameChars = 64;  // longer names are cut before they are escaped
@@ -49,18 +56,9 @@ void recordVisitor(ZK_DovraFtpSvr& server, const FtpSession& session, int list, 
     }
 }
 
-// A name is the client's text: control bytes would let it forge log lines.
+// Long names are cut; the log writer escapes the control bytes of what remains.
 std::string printableName(std::string_view name) {
-    return escapeControls(name.substr(0, kLogNameChars));
-}
-
-void writeSessionLog(ZK_DovraFtpSvr& server, FtpSession& session, const char* line, int length) {
-    if (length <= 0 || static_cast<size_t>(length) >= kLogLineBytes) return;
-    if (session.session_log != nullptr) {
-        (void)session.session_log->write(line, static_cast<size_t>(length), true, false);
-        return;
-    }
-    (void)server.mainLog().write(line, static_cast<size_t>(length), true, false, true);
+    return std::string(name.substr(0, kLogNameChars));
 }
 
 void logLogin(ZK_DovraFtpSvr& server, FtpSession& session, LoginLogForm form,
@@ -82,12 +80,23 @@ void logLogin(ZK_DovraFtpSvr& server, FtpSession& session, LoginLogForm form,
                               static_cast<unsigned>(session.backup_mode), name, address);
         }
     }
-    writeSessionLog(server, session, line, length);
+    if (length <= 0 || static_cast<size_t>(length) >= kLogLineBytes) return;
+    log_session_line(session, "%s", line);  // escapes the client's name on its way
 }
 
-bool isLastSlotForAdministrators(const ZK_DovraFtpSvr& server, const FtpSession& session,
-                                 const AccountCandidate& account) {
-    return session.index == server.settings.User_Max - 1 && account.kind != ACCOUNT_ADMIN;
+bool isLastSlotForAdministrators(const FtpSession& session, const AccountCandidate& account) {
+    return session.admin_only != 0 && account.kind != ACCOUNT_ADMIN;
+}
+
+// The session thread may wait long; a stop or a kill of its session ends the wait early.
+void pauseUnlessStopped(const FtpSession& session, uint32_t delayMs) {
+    for (uint32_t waited = 0; waited < delayMs; waited += kDelayPollMs) {
+        if (session.stop_thread.load(std::memory_order_acquire) ||
+            session.kill.load(std::memory_order_acquire)) {
+            return;
+        }
+        sleepMs(std::min(kDelayPollMs, delayMs - waited));
+    }
 }
 
 void closeWithReply(FtpSession& session, std::string_view reply) {
@@ -126,7 +135,7 @@ void peerAddressText(const FtpSession& session, char* text, size_t size) {
 bool acceptLogin(ZK_DovraFtpSvr& server, FtpSession& session, const AccountCandidate& account,
                  LoginLogForm form, std::string_view userName) {
     const Settings& settings = server.settings;
-    if (isLastSlotForAdministrators(server, session, account)) {
+    if (isLastSlotForAdministrators(session, account)) {
         if (settings.AntiPassAttack_Enable) sleepMs(kFailureDelayMs);
         recordBadLoginVisitor(server, session, kVisitPlain);
         closeWithReply(session, kReplyServerFull);
@@ -142,22 +151,39 @@ bool acceptLogin(ZK_DovraFtpSvr& server, FtpSession& session, const AccountCandi
         recordVisitor(server, session, session.ipv6 != 0 ? VISITORS_LOGIN_V6 : VISITORS_LOGIN_V4,
                       kVisitPlain);
     }
+    // Only this account's mistakes are forgiven: a login to one account must not wipe
+    // the guesses made at another from the same address.
+    const uint64_t accountKey = firewallAccountKey(userName);
     if (session.ipv6 != 0) {
-        server.firewall().reset_failures(peerAddr6(session));
+        server.firewall().clear_account(peerAddr6(session), accountKey);
     } else {
-        server.firewall().reset_failures(session.peerAddr4());
+        server.firewall().clear_account(session.peerAddr4(), accountKey);
     }
     return true;
 }
 
-void refuseLogin(ZK_DovraFtpSvr& server, FtpSession& session) {
+uint32_t failureDelayMs(uint32_t failures, bool antiPassAttack, int32_t maxMs) {
+    const uint32_t base = antiPassAttack ? kFailureDelayMs : 0;
+    if (failures < 2 || maxMs <= 0) return base;
+    const uint32_t shift = std::min(failures - 2, kGrowingDelayMaxShift);
+    const uint32_t grown = std::min(kGrowingDelayStepMs << shift, static_cast<uint32_t>(maxMs));
+    return std::max(base, grown);
+}
+
+void refuseLogin(ZK_DovraFtpSvr& server, FtpSession& session, std::string_view userName,
+                 LoginThread thread) {
+    const Settings& settings = server.settings;
     loginStateOf(server).loginsFailed[session.family()].fetch_add(1, std::memory_order_relaxed);
     recordBadLoginVisitor(server, session, kVisitWrongPass);
-    if (session.ipv6 != 0) {
-        server.firewall().add_failure(peerAddr6(session));
-    } else {
-        server.firewall().add_failure(session.peerAddr4());
+    const uint64_t account = firewallAccountKey(userName);
+    const uint32_t failures = session.ipv6 != 0
+                                  ? server.firewall().add_failure(peerAddr6(session), account)
+                                  : server.firewall().add_failure(session.peerAddr4(), account);
+    if (thread == LOGIN_ON_SESSION_THREAD) {
+        pauseUnlessStopped(session, failureDelayMs(failures, settings.AntiPassAttack_Enable,
+                                                   settings.Login_FailDelayMaxMs));
+    } else if (settings.AntiPassAttack_Enable) {
+        sleepMs(kFailureDelayMs);
     }
-    if (server.settings.AntiPassAttack_Enable) sleepMs(kFailureDelayMs);
     closeWithReply(session, kReplyLoginFailed);
 }

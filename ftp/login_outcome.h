@@ -46,13 +46,27 @@ void peerAddressText(const FtpSession& session, char* text, size_t size);
 // (delay, record, "501 Login failed [server is full]", session closed) and returns
 // false; otherwise applies the account, counts the login, writes the log line under
 // `userName`, sets user_given, "/" as current path and the normal list form, records
-// the visitor, clears the peer's firewall failures and returns true. The caller sends
-// its command's success reply.
+// the visitor, takes back the peer's firewall failures against this account and
+// returns true. The caller sends its command's success reply.
 [[nodiscard]] bool acceptLogin(ZK_DovraFtpSvr& server, FtpSession& session,
                                const AccountCandidate& account, LoginLogForm form,
                                std::string_view userName);
 
-// After a failed check: counts it, records the peer, reports it to the firewall,
-// waits 20 ms when AntiPassAttack_Enable is set, replies "550 Login failed" and closes
-// the session.
-void refuseLogin(ZK_DovraFtpSvr& server, FtpSession& session);
+// Where a login check runs: the session thread may be held for a long delay, the
+// reader serves every session of its family and must not be.
+enum LoginThread {
+    LOGIN_ON_SESSION_THREAD,
+    LOGIN_ON_READER,
+};
+
+// The wait before "550 Login failed" when the address has `failures` counted (this one
+// included): 20 ms with AntiPassAttack_Enable, and from the second failure on 100 ms
+// doubling with each further one, at most `maxMs` (0: no growing delay).
+uint32_t failureDelayMs(uint32_t failures, bool antiPassAttack, int32_t maxMs);
+
+// After a failed check for `userName`: counts it, records the peer, reports it to the
+// firewall against that account, waits (the growing delay on the session thread,
+// polling the session's stop flags; 20 ms with AntiPassAttack_Enable on the reader),
+// replies "550 Login failed" and closes the session.
+void refuseLogin(ZK_DovraFtpSvr& server, FtpSession& session, std::string_view userName,
+                 LoginThread thread);

@@ -118,7 +118,8 @@ void runPass(PasswordCall& call) {
     const LoginLogForm form = found != nullptr ? LOGLINE_SHA_PASS : LOGLINE_PLAIN;
     ZK_CandidateList passwords;
     if (found == nullptr) found = findByPasswordCheck(call, &passwords);
-    if (found == nullptr) return refuseLogin(call.server, call.session);
+    if (found == nullptr)
+        return refuseLogin(call.server, call.session, call.user(), LOGIN_ON_SESSION_THREAD);
     if (!acceptLogin(call.server, call.session, *found, form, call.user())) return;
     (void)send_replyf(call.session, call.session.reply_buf, sizeof(call.session.reply_buf),
                       "230 Login OK (%d)\r\n", static_cast<int>(call.session.admin));
@@ -135,7 +136,8 @@ void runProofLogin(PasswordCall& call, bool sha256) {
                !call.settings().Ftpmd5_Disable) {
         found = findByProof(call, ORDER_PROOF, PROOF_MD5_M5, proof, &list);
     }
-    if (found == nullptr) return refuseLogin(call.server, call.session);
+    if (found == nullptr)
+        return refuseLogin(call.server, call.session, call.user(), LOGIN_ON_SESSION_THREAD);
     if (!acceptLogin(call.server, call.session, *found, LOGLINE_PROOF, call.user())) return;
     (void)send_replyf(call.session, call.session.reply_buf, sizeof(call.session.reply_buf),
                       "230 Login OK |%d %d\r\n", call.session.access_level,
@@ -193,7 +195,8 @@ void runPasa(PasswordCall& call) {
     if (parsePasaArgument(call.received, &pasa)) {
         found = findByProof(call, ORDER_KIND, PROOF_SHA512, pasa.proof, &list);
     }
-    if (found == nullptr) return refuseLogin(call.server, call.session);
+    if (found == nullptr)
+        return refuseLogin(call.server, call.session, call.user(), LOGIN_ON_SESSION_THREAD);
     FtpSession& session = call.session;
     if (!acceptLogin(call.server, session, *found, LOGLINE_PROOF, call.user())) return;
     applyPasaOptions(session, pasa);

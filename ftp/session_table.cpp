@@ -11,6 +11,7 @@
 #include "base/socket_ops.h"
 #include "base/thread_start.h"
 #include "core/ZK_DovraFtpSvr.h"
+#include "ftp/session_log.h"
 #include "ftp/session_release.h"
 
 namespace {
@@ -42,17 +43,19 @@ void closeControl(FtpSession& session) {
 void logSessionExit(FtpSession& session) {
     ZK_DovraFtpSvr& server = *session.server;
     if (server.settings.Log_Level <= kExitLogLevel || session.session_log == nullptr) return;
-    char line[96];
-    const int length = snprintf(line, sizeof(line), "Ftp session (%d %u %s) : Exit\r\n",
-                                session.index, session.serial, session.ipv6 ? "Ipv6" : "Ipv4");
-    if (length > 0)
-        (void)session.session_log->write(line, static_cast<size_t>(length), true, false);
+    log_session_line(session, "Ftp session (%d %u %s) : Exit\r\n", session.index, session.serial,
+                     session.ipv6 ? "Ipv6" : "Ipv4");
 }
 
 }  // namespace
 
 int usableSlots(const Settings& settings) {
     return std::clamp(settings.User_Max, 1, kFtpSlots - 1);
+}
+
+bool loginTimeIsUp(const FtpSession& session, const Settings& settings, time_t now) {
+    return !session.logged_in.load(std::memory_order_acquire) &&
+           now - session.accepted_time > settings.Timeout_Login;
 }
 
 uint32_t drawSerial(ZK_DovraFtpSvr& server, const FtpSession& session) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 #include "ftp/FtpSession.h"
 
@@ -19,6 +20,10 @@ inline bool inTlsHandshake(const FtpSession& session) {
     const uint16_t handshake = session.tls_handshake.load(std::memory_order_acquire);
     return handshake != 0 && handshake < kTlsHandshakeDone;
 }
+
+// True when a session that has not logged in has used up its login time, counted from
+// its admission: AUTH, its handshake and commands do not extend it.
+bool loginTimeIsUp(const FtpSession& session, const Settings& settings, time_t now);
 
 // A new serial for the slot: never below kFirstSerial, never the current one.
 uint32_t drawSerial(ZK_DovraFtpSvr& server, const FtpSession& session);

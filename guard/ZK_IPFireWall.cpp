@@ -1,5 +1,6 @@
 #include "guard/ZK_IPFireWall.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -30,7 +31,46 @@ bool matches(const FirewallRecord& record, uint64_t head, uint64_t tail, bool co
     return record.in_use && record.addr_head == head && (!compareTail || record.addr_tail == tail);
 }
 
+// The share of the record's failures made against `account`, or null when the record
+// has no room to tell that account apart.
+AccountFailures* accountShare(FirewallRecord& record, uint64_t account, bool mayAdd) {
+    if (account == kNoAccount) return nullptr;
+    AccountFailures* empty = nullptr;
+    for (AccountFailures& share : record.accounts) {
+        if (share.account == account) return &share;
+        if (empty == nullptr && share.account == kNoAccount) empty = &share;
+    }
+    if (!mayAdd || empty == nullptr) return nullptr;
+    empty->account = account;
+    empty->failures = 0;
+    return empty;
+}
+
+// Which record a full table gives up first: lower is sooner.
+struct Eviction {
+    bool blocked;
+    uint32_t failures;
+    time_t last_time;
+    bool before(const Eviction& other) const {
+        if (blocked != other.blocked) return !blocked;
+        if (failures != other.failures) return failures < other.failures;
+        return last_time < other.last_time;
+    }
+};
+
 }  // namespace
+
+// FNV-1a: cheap, stable across runs, and a collision only merges two accounts' counts.
+uint64_t firewallAccountKey(std::string_view name) {
+    uint64_t hash = 14695981039346656037ull;
+    for (char c : name) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return hash == kNoAccount ? 1 : hash;
+}
+
+namespace {}  // namespace
 
 bool ZK_IPFireWall::start(const FirewallConfig& config) {
     destroy();
@@ -89,8 +129,18 @@ bool ZK_IPFireWall::check_address(uint32_t addr4) { return admit(false, keyOf(ad
 bool ZK_IPFireWall::check_address(const Ipv6Addr& addr6) { return admit(true, keyOf(addr6), true); }
 bool ZK_IPFireWall::peek_address(uint32_t addr4) { return admit(false, keyOf(addr4), false); }
 bool ZK_IPFireWall::peek_address(const Ipv6Addr& addr6) { return admit(true, keyOf(addr6), false); }
-void ZK_IPFireWall::add_failure(uint32_t addr4) { countFailure(false, keyOf(addr4)); }
-void ZK_IPFireWall::add_failure(const Ipv6Addr& addr6) { countFailure(true, keyOf(addr6)); }
+uint32_t ZK_IPFireWall::add_failure(uint32_t addr4, uint64_t account) {
+    return countFailure(false, keyOf(addr4), account);
+}
+uint32_t ZK_IPFireWall::add_failure(const Ipv6Addr& addr6, uint64_t account) {
+    return countFailure(true, keyOf(addr6), account);
+}
+void ZK_IPFireWall::clear_account(uint32_t addr4, uint64_t account) {
+    takeBackAccount(false, keyOf(addr4), account);
+}
+void ZK_IPFireWall::clear_account(const Ipv6Addr& addr6, uint64_t account) {
+    takeBackAccount(true, keyOf(addr6), account);
+}
 void ZK_IPFireWall::reset_failures(uint32_t addr4) { resetCount(false, keyOf(addr4)); }
 void ZK_IPFireWall::reset_failures(const Ipv6Addr& addr6) { resetCount(true, keyOf(addr6)); }
 void ZK_IPFireWall::remove_address(uint32_t addr4) { forget(false, keyOf(addr4)); }
@@ -109,27 +159,30 @@ bool ZK_IPFireWall::admit(bool ipv6, const Key& key, bool sweepFirst) {
     return decideLocked(table, key, now, settings.record_seconds);
 }
 
-void ZK_IPFireWall::countFailure(bool ipv6, const Key& key) {
-    if (!is_started()) return;
+uint32_t ZK_IPFireWall::countFailure(bool ipv6, const Key& key, uint64_t account) {
+    if (!is_started()) return 0;
     Table& table = tableOf(ipv6);
     const time_t now = clock.now();
     ZK_LockGuard guard(table.lock);
-    if (!table.records) return;
+    if (!table.records) return 0;
     int32_t at = findLocked(table, key);
-    if (at >= 0) {
-        FirewallRecord& record = table.records[at];
-        record.last_time = now;
-        if (record.failures < failureLimit.load(std::memory_order_relaxed)) ++record.failures;
-        return;
+    if (at < 0) {
+        at = findRoomLocked(table, now);
+        if (at < 0) return 0;  // every record is blocked: no room to remember another
+        FirewallRecord& fresh = table.records[at];
+        fresh = FirewallRecord{};
+        fresh.addr_head = key.head;
+        fresh.addr_tail = key.tail;
+        fresh.in_use = true;
     }
-    at = findFreeLocked(table);
-    if (at < 0) return;  // under attack: no room to remember another client
     FirewallRecord& record = table.records[at];
-    record.addr_head = key.head;
-    record.addr_tail = key.tail;
-    record.failures = 1;
     record.last_time = now;
-    record.in_use = true;
+    if (record.failures < failureLimit.load(std::memory_order_relaxed)) {
+        ++record.failures;
+        AccountFailures* share = accountShare(record, account, true);
+        if (share != nullptr) ++share->failures;
+    }
+    return record.failures;
 }
 
 void ZK_IPFireWall::resetCount(bool ipv6, const Key& key) {
@@ -139,6 +192,20 @@ void ZK_IPFireWall::resetCount(bool ipv6, const Key& key) {
     if (!table.records) return;
     const int32_t at = findLocked(table, key);
     if (at >= 0) table.records[at].failures = 0;
+}
+
+void ZK_IPFireWall::takeBackAccount(bool ipv6, const Key& key, uint64_t account) {
+    if (!is_started()) return;
+    Table& table = tableOf(ipv6);
+    ZK_LockGuard guard(table.lock);
+    if (!table.records) return;
+    const int32_t at = findLocked(table, key);
+    if (at < 0) return;
+    FirewallRecord& record = table.records[at];
+    AccountFailures* share = accountShare(record, account, false);
+    if (share == nullptr) return;
+    record.failures -= std::min(record.failures, share->failures);
+    *share = AccountFailures{};
 }
 
 void ZK_IPFireWall::forget(bool ipv6, const Key& key) {
@@ -192,11 +259,23 @@ int32_t ZK_IPFireWall::findLocked(Table& table, const Key& key) {
     return -1;
 }
 
-int32_t ZK_IPFireWall::findFreeLocked(Table& table) {
+int32_t ZK_IPFireWall::findRoomLocked(Table& table, time_t now) {
+    const uint32_t limit = failureLimit.load(std::memory_order_relaxed);
+    int32_t best = -1;
+    Eviction bestRank{};
     for (uint32_t i = 0; i < table.size; ++i) {
-        if (!table.records[i].in_use) return static_cast<int32_t>(i);
+        const FirewallRecord& record = table.records[i];
+        if (!record.in_use || now - record.last_time >= settings.record_seconds) {
+            return static_cast<int32_t>(i);
+        }
+        const Eviction rank{record.failures >= limit, record.failures, record.last_time};
+        if (rank.blocked) continue;
+        if (best < 0 || rank.before(bestRank)) {
+            best = static_cast<int32_t>(i);
+            bestRank = rank;
+        }
     }
-    return -1;
+    return best;
 }
 
 // A clock set back must not freeze records in the future: their last failure is
@@ -217,6 +296,8 @@ void ZK_IPFireWall::sweepLocked(Table& table, time_t now) {
     }
 }
 
+// A newcomer is refused only when no record could make room for it: all in use, recent
+// and blocked.
 bool ZK_IPFireWall::decideLocked(Table& table, const Key& key, time_t now, int64_t maxAgeSeconds) {
     const uint32_t limit = failureLimit.load(std::memory_order_relaxed);
     bool roomLeft = false;
@@ -228,6 +309,7 @@ bool ZK_IPFireWall::decideLocked(Table& table, const Key& key, time_t now, int64
             continue;
         }
         if (matches(record, key.head, key.tail, key.compareTail)) return record.failures < limit;
+        roomLeft = roomLeft || record.failures < limit;
     }
     return roomLeft;
 }

@@ -2,9 +2,14 @@
 // refuses an address once it has reached the limit within the record time. A record
 // lives from its first failure until `record_seconds` after its last one, when a sweep
 // drops it, or until it is removed. When every record of a family is taken by recent
-// failures the server is under attack: addresses without a record are refused too,
-// and new failures go unrecorded. Each instance is independent; the server owns one
-// for FTP and the HTTP service owns another.
+// failures the server is under attack. A full table makes room for a new failure by
+// dropping the record with the fewest failures (never a blocked one), so a crowd of
+// single failures cannot lock out addresses that never failed: an address without a
+// record is refused only when every record is blocked. A failure may name the account
+// it was made against; a later success for that account takes back only its own
+// failures, so guessing one account cannot hide behind logins to another.
+// Each instance is independent; the server owns one for FTP and the HTTP service owns
+// another.
 // Not started (or a disabled family) means everything is allowed and nothing recorded.
 // Does no I/O and never blocks beyond its table locks.
 // Thread contract: start() runs before the instance is shared and the clock is set
@@ -12,10 +17,12 @@
 // one lock, held for the scan of its table only.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <string_view>
 
 #include "base/ZK_Lock.h"
 #include "base/socket_address.h"
@@ -27,7 +34,7 @@
 struct FirewallConfig {
     bool ipv4_enabled = true;
     bool ipv6_enabled = true;
-    bool prefix64 = false;         // IPv6 clients of one /64 network share a record
+    bool prefix64 = true;          // IPv6 clients of one /64 network share a record
     int64_t max_failures = 8;      // failures at which an address is refused
     int64_t list_size = 160;       // records per family
     int64_t record_seconds = 200;  // age after the last failure at which a record goes
@@ -41,15 +48,32 @@ constexpr int64_t kFirewallRecordMin = 30, kFirewallRecordFallback = 72, kFirewa
 constexpr int64_t kFirewallTriesMin = 6, kFirewallTriesFallback = 10, kFirewallTriesMax = 72;
 constexpr int64_t kFirewallSweepMin = 3, kFirewallSweepFallback = 12, kFirewallSweepMax = 60;
 
+// Accounts whose failures one address record tells apart. Failures against further
+// accounts (or against none) count for the address but no success takes them back.
+constexpr size_t kFirewallAccountsPerRecord = 4;
+constexpr uint64_t kNoAccount = 0;
+
+// The failures of one address against one account, named by firewallAccountKey().
+struct AccountFailures {
+    uint64_t account = kNoAccount;
+    uint32_t failures = 0;
+};
+
 // One client address with its failures. IPv4: addr_head holds the address in host
 // order, addr_tail is 0. IPv6: the first and the last 64 bits as stored in memory.
+// `failures` is the address's total; `accounts` holds the share of it made against
+// named accounts.
 struct FirewallRecord {
     bool in_use = false;
     uint32_t failures = 0;
     time_t last_time = 0;  // wall-clock seconds of the last failure
     uint64_t addr_head = 0;
     uint64_t addr_tail = 0;
+    std::array<AccountFailures, kFirewallAccountsPerRecord> accounts{};
 };
+
+// The account key of a login name (case-sensitive, like the names); never kNoAccount.
+uint64_t firewallAccountKey(std::string_view name);
 
 class ZK_IPFireWall {
 public:
@@ -79,13 +103,20 @@ public:
     [[nodiscard]] bool peek_address(uint32_t addr4);
     [[nodiscard]] bool peek_address(const Ipv6Addr& addr6);
 
-    // Counts one failure, up to the limit. A full table records nothing.
-    void add_failure(uint32_t addr4);
-    void add_failure(const Ipv6Addr& addr6);
+    // Counts one failure, up to the limit, against `account` when one is named. A full
+    // table drops its least-failed unblocked record to make room; when every record is
+    // blocked nothing is recorded. Returns the address's count afterwards (0: not
+    // recorded), which callers use to slow repeated guessing.
+    uint32_t add_failure(uint32_t addr4, uint64_t account = kNoAccount);
+    uint32_t add_failure(const Ipv6Addr& addr6, uint64_t account = kNoAccount);
     // Sets the client's count to 0 but keeps its record, so only an unbroken run of
     // failures blocks it.
     void reset_failures(uint32_t addr4);
     void reset_failures(const Ipv6Addr& addr6);
+    // A success for `account`: takes back the failures counted against that account
+    // only. Failures against other accounts, or against none, stay.
+    void clear_account(uint32_t addr4, uint64_t account);
+    void clear_account(const Ipv6Addr& addr6, uint64_t account);
     // Forgets the client.
     void remove_address(uint32_t addr4);
     void remove_address(const Ipv6Addr& addr6);
@@ -122,14 +153,18 @@ private:
     [[nodiscard]] bool allocateTable(Table& table, bool enabled, uint32_t size, time_t now);
     static void freeTable(Table& table);
     bool admit(bool ipv6, const Key& key, bool sweepFirst);
-    void countFailure(bool ipv6, const Key& key);
+    uint32_t countFailure(bool ipv6, const Key& key, uint64_t account);
     void resetCount(bool ipv6, const Key& key);
+    void takeBackAccount(bool ipv6, const Key& key, uint64_t account);
     void forget(bool ipv6, const Key& key);
     static void clearTable(Table& table);
 
     // Index of the record in use that matches, or -1.
     static int32_t findLocked(Table& table, const Key& key) ZK_REQUIRES(table.lock);
-    static int32_t findFreeLocked(Table& table) ZK_REQUIRES(table.lock);
+    // A free record, else one to give up for a new address: an aged one, else the
+    // unblocked one with the fewest failures (the oldest among equals). -1 when every
+    // record is blocked.
+    int32_t findRoomLocked(Table& table, time_t now) ZK_REQUIRES(table.lock);
     void sweepLocked(Table& table, time_t now) ZK_REQUIRES(table.lock);
     // The admission answer over the records, ignoring those older than `maxAgeSeconds`
     // when it is not negative.

@@ -298,7 +298,8 @@ TEST_F(SessionTest, TimeoutsKillIdleSessionsAndWarnWhenAsked) {
     struct Case {
         const char* label;
         bool loggedIn;
-        int64_t connectedAgo;
+        int64_t acceptedAgo;
+        int64_t connectedAgo;  // connect_time, which AUTH restarts
         int64_t idleFor;
         uint32_t work;
         int recvLen;
@@ -307,13 +308,15 @@ TEST_F(SessionTest, TimeoutsKillIdleSessionsAndWarnWhenAsked) {
         const char* reply;
     };
     const Case kCases[] = {
-        {"login still possible", false, 60, 60, WORK_NONE, 0, true, false, ""},
-        {"login waited too long", false, 66, 0, WORK_NONE, 0, true, true, ""},
-        {"busy enough", true, 5000, 488, WORK_NONE, 0, true, false, ""},
-        {"idle, silent close", true, 5000, 489, WORK_NONE, 0, false, true, ""},
-        {"idle, told first", true, 5000, 489, WORK_NONE, 0, true, true, "421 timeout\r\n"},
-        {"idle but an order runs", true, 5000, 5000, WORK_COMMAND, 0, true, false, ""},
-        {"receive area full", true, 5000, 0, WORK_NONE, 1300, true, true, ""},
+        {"login still possible", false, 60, 60, 60, WORK_NONE, 0, true, false, ""},
+        {"login waited too long", false, 66, 66, 0, WORK_NONE, 0, true, true, ""},
+        // AUTH restarts connect_time for the proofs, but the login time runs on.
+        {"AUTH does not extend the login time", false, 66, 5, 0, WORK_NONE, 0, true, true, ""},
+        {"busy enough", true, 5000, 5000, 488, WORK_NONE, 0, true, false, ""},
+        {"idle, silent close", true, 5000, 5000, 489, WORK_NONE, 0, false, true, ""},
+        {"idle, told first", true, 5000, 5000, 489, WORK_NONE, 0, true, true, "421 timeout\r\n"},
+        {"idle but an order runs", true, 5000, 5000, 5000, WORK_COMMAND, 0, true, false, ""},
+        {"receive area full", true, 5000, 5000, 0, WORK_NONE, 1300, true, true, ""},
     };
     const time_t now = 1700000000;
     server->settings.Timeout_Login = 65;
@@ -323,6 +326,7 @@ TEST_F(SessionTest, TimeoutsKillIdleSessionsAndWarnWhenAsked) {
         FtpSession& s = session();
         s.kill.store(false);
         s.logged_in.store(c.loggedIn);
+        s.accepted_time = now - c.acceptedAgo;
         s.connect_time = now - c.connectedAgo;
         s.last_command_time.store(now - c.idleFor);
         s.last_noop_time.store(now - c.idleFor);

@@ -103,9 +103,10 @@ TEST_F(FtpServerTest, UserMaxTwoRefusesTheThirdConnectionRightAfterAccept) {
 }
 
 // 63 sessions fill a table; the 64th is refused; after every session has quit, all
-// slots serve again.
+// slots serve again. Every client is the loopback address, so the cap per address is
+// lifted to the table's size.
 TEST_F(FtpServerTest, FullTableRefusesThe64thAndEverySlotIsReusable) {
-    startServer("Ipv6_Enable=1\n");
+    startServer("Ipv6_Enable=1\nUser_MaxPerIp=63\n");
     for (bool ipv6 : {false, true}) {
         SCOPED_TRACE(ipv6 ? "IPv6" : "IPv4");
         const int family = ipv6 ? kFamilyIpv6 : kFamilyIpv4;
@@ -133,7 +134,7 @@ TEST_F(FtpServerTest, FullTableRefusesThe64thAndEverySlotIsReusable) {
 // A burst larger than the listen backlog must not make the kernel drop connections:
 // a dropped SYN is retried only after a second.
 TEST_F(FtpServerTest, BurstOfFiftyConnectionsIsGreetedPromptly) {
-    startServer("");
+    startServer("User_MaxPerIp=63\n");  // all from one address
     constexpr int kClients = 50;
     std::vector<ZK_Fd> sockets(kClients);
     const uint64_t start = monotonicMs();

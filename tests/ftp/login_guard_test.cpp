@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "ftp/login_outcome.h"
 #include "ftp/login_proof.h"
 #include "login_server_fixture.h"
 
@@ -43,6 +44,30 @@ TEST_F(LoginServer, FirewallRefusesTheAddressAfterMaxTriesFailures) {
     // The count belongs to the address: the IPv6 loopback still logs in.
     auto other = connect(true);
     EXPECT_EQ(230, loginWith(*other, kAdminName, kAdminPassword, LOGIN_PASS_SHA256, &reply));
+}
+
+TEST(LoginFailureDelay, GrowsWithTheAddressFailuresUpToTheCeiling) {
+    struct Case {
+        const char* label;
+        uint32_t failures;
+        bool antiPassAttack;
+        int32_t maxMs;
+        uint32_t wantMs;
+    };
+    const Case kCases[] = {
+        {"first failure, no anti-attack wait", 1, false, 3000, 0},
+        {"first failure, anti-attack wait", 1, true, 3000, 20},
+        {"second failure starts the growth", 2, false, 3000, 100},
+        {"and doubles", 4, true, 3000, 400},
+        {"up to the ceiling", 7, false, 3000, 3000},
+        {"a count far beyond does not overflow", 4000000000u, false, 3000, 3000},
+        {"a ceiling of 0 keeps only the anti-attack wait", 9, true, 0, 20},
+        {"a ceiling below the anti-attack wait does not shorten it", 3, true, 10, 20},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(c.wantMs, failureDelayMs(c.failures, c.antiPassAttack, c.maxMs));
+    }
 }
 
 TEST_F(LoginServer, LastSlotIsKeptForAdministrators) {

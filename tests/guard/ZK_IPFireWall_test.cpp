@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -43,8 +44,16 @@ struct Client {
     bool peek(ZK_IPFireWall& fw) const {
         return ipv6 ? fw.peek_address(addr6) : fw.peek_address(addr4);
     }
-    void fail(ZK_IPFireWall& fw, int times = 1) const {
-        for (int i = 0; i < times; ++i) ipv6 ? fw.add_failure(addr6) : fw.add_failure(addr4);
+    // Returns the client's count after the last failure (0: not recorded).
+    uint32_t fail(ZK_IPFireWall& fw, int times = 1, uint64_t account = kNoAccount) const {
+        uint32_t count = 0;
+        for (int i = 0; i < times; ++i) {
+            count = ipv6 ? fw.add_failure(addr6, account) : fw.add_failure(addr4, account);
+        }
+        return count;
+    }
+    void succeedAs(ZK_IPFireWall& fw, uint64_t account) const {
+        ipv6 ? fw.clear_account(addr6, account) : fw.clear_account(addr4, account);
     }
     void succeed(ZK_IPFireWall& fw) const {
         ipv6 ? fw.reset_failures(addr6) : fw.reset_failures(addr4);
@@ -69,9 +78,9 @@ protected:
         config.max_failures = tries;
         return config;
     }
-    // Gives `count` distinct clients of a family one failure each.
-    void fillWithClients(bool ipv6, uint32_t count, uint32_t firstIndex = 0) {
-        for (uint32_t i = 0; i < count; ++i) Client::nth(ipv6, firstIndex + i).fail(fw);
+    // Gives `count` distinct clients of a family `failures` failures each.
+    void fillWithClients(bool ipv6, uint32_t count, uint32_t firstIndex = 0, int failures = 1) {
+        for (uint32_t i = 0; i < count; ++i) Client::nth(ipv6, firstIndex + i).fail(fw, failures);
     }
 
     FakeClock clock;
@@ -269,36 +278,120 @@ TEST_F(FirewallTest, RemovedAndClearedClientsAreForgotten) {
     EXPECT_EQ(0, fw.blocked_count(true));
 }
 
-TEST_F(FirewallTest, FullTableRefusesNewcomersButNotRecordedClients) {
+// A full table gives up its least-failed unblocked record for a newcomer's failure, the
+// oldest among equals; only a table of blocked records refuses addresses it never saw.
+TEST_F(FirewallTest, FullTableMakesRoomAndRefusesNewcomersOnlyWhenAllAreBlocked) {
+    struct Case {
+        const char* label;
+        int othersFailures;      // the 71 other records
+        int victimFailures;      // the record that should go first, if any goes
+        bool victimFilledFirst;  // older than the others
+        bool wantNewcomerAllowed;
+        uint32_t wantNewcomerCount;  // after one failure; 0: not recorded
+        uint32_t wantVictimCount;    // after one more failure: 1 when it was dropped
+    };
+    const Case kCases[] = {
+        {"single failures everywhere: the oldest goes", 1, 1, true, true, 1, 1},
+        {"the fewest failures go, however recent", 2, 1, false, true, 1, 1},
+        {"among equal counts the oldest goes", 3, 3, true, true, 1, 1},
+        {"blocked records are never dropped", 8, 7, false, true, 1, 1},
+        {"every record blocked: under attack", 8, 8, false, false, 0, 8},
+    };
     for (const bool ipv6 : {false, true}) {
-        SCOPED_TRACE(ipv6 ? "IPv6" : "IPv4");
-        FirewallConfig config;
-        config.list_size = 10;  // corrected to the smallest table
-        startWith(config);
-        ASSERT_EQ(72u, fw.list_size());
-        fillWithClients(ipv6, 71);
-        EXPECT_FALSE(fw.is_full(ipv6));
-        fillWithClients(ipv6, 1, 71);
-        EXPECT_TRUE(fw.is_full(ipv6));
-        EXPECT_FALSE(fw.is_full(!ipv6));
+        for (const Case& k : kCases) {
+            SCOPED_TRACE(testing::Message() << k.label << ", " << (ipv6 ? "IPv6" : "IPv4"));
+            startWith(withTries(8));
+            ASSERT_EQ(160u, fw.list_size());
+            const Client victim = Client::nth(ipv6, 1000);
+            if (k.victimFilledFirst) victim.fail(fw, k.victimFailures);
+            clock.advance(1);
+            fillWithClients(ipv6, 159, 0, k.othersFailures);
+            clock.advance(1);
+            if (!k.victimFilledFirst) victim.fail(fw, k.victimFailures);
+            ASSERT_TRUE(fw.is_full(ipv6));
 
-        const Client newcomer = Client::nth(ipv6, 500);
-        EXPECT_FALSE(newcomer.check(fw));
-        EXPECT_FALSE(newcomer.peek(fw));
-        EXPECT_TRUE(Client::nth(ipv6, 3).check(fw)) << "recorded and below the limit";
-        EXPECT_TRUE(Client::nth(!ipv6, 500).check(fw)) << "the other family has room";
-
-        // Failures of a newcomer go unrecorded while the table is full.
-        newcomer.fail(fw, 8);
-        Client::nth(ipv6, 0).forget(fw);
-        EXPECT_TRUE(newcomer.check(fw));
-        EXPECT_EQ(0, fw.blocked_count(ipv6));
-
-        // Once the records age out the attack is over.
-        clock.advance(200);
-        EXPECT_TRUE(Client::nth(ipv6, 900).check(fw));
-        EXPECT_FALSE(fw.is_full(ipv6));
+            const Client newcomer = Client::nth(ipv6, 5000);
+            EXPECT_EQ(k.wantNewcomerAllowed, newcomer.peek(fw));
+            EXPECT_EQ(k.wantNewcomerAllowed, newcomer.check(fw));
+            EXPECT_TRUE(Client::nth(!ipv6, 5000).check(fw)) << "the other family has room";
+            EXPECT_EQ(k.wantNewcomerCount, newcomer.fail(fw));
+            EXPECT_EQ(k.wantVictimCount, victim.fail(fw));
+            EXPECT_TRUE(fw.is_full(ipv6));
+        }
     }
+}
+
+TEST_F(FirewallTest, RecordsOfAFullTableAgeOut) {
+    startWith(withTries(8));
+    fillWithClients(false, 160, 0, 8);
+    const Client newcomer = Client::nth(false, 900);
+    ASSERT_FALSE(newcomer.check(fw));
+    EXPECT_EQ(0u, newcomer.fail(fw, 8)) << "nothing recorded while every record is blocked";
+    clock.advance(200);
+    EXPECT_TRUE(newcomer.check(fw));
+    EXPECT_FALSE(fw.is_full(false));
+    EXPECT_TRUE(Client::nth(false, 3).check(fw));
+}
+
+// Failures name the account they were made against; a success takes back its own.
+TEST_F(FirewallTest, ASuccessTakesBackOnlyItsOwnAccountsFailures) {
+    const uint64_t admin = firewallAccountKey("admin");
+    const uint64_t guest = firewallAccountKey("guest");
+    struct Step {
+        char what;  // 'f' failure, 's' success, 'r' answered request (reset all)
+        uint64_t account;
+        int times;
+    };
+    struct Case {
+        const char* label;
+        std::vector<Step> steps;
+        uint32_t wantCount;
+    };
+    const Case kCases[] = {
+        {"guest logins do not hide admin guesses", {{'f', admin, 7}, {'s', guest, 1}}, 7},
+        {"a success takes back the account's own mistakes", {{'f', guest, 3}, {'s', guest, 1}}, 0},
+        {"mixed accounts", {{'f', admin, 2}, {'f', guest, 3}, {'s', guest, 1}}, 2},
+        {"failures without an account stay", {{'f', kNoAccount, 2}, {'s', guest, 1}}, 2},
+        {"accounts beyond the record's shares stay",
+         {{'f', firewallAccountKey("a"), 1},
+          {'f', firewallAccountKey("b"), 1},
+          {'f', firewallAccountKey("c"), 1},
+          {'f', firewallAccountKey("d"), 1},
+          {'f', guest, 2},
+          {'s', guest, 1}},
+         6},
+        {"an answered request resets every account", {{'f', admin, 5}, {'r', 0, 1}}, 0},
+        {"a blocked address stays blocked", {{'f', admin, 9}, {'s', guest, 1}}, 8},
+    };
+    for (const Client& c : kClients) {
+        for (const Case& k : kCases) {
+            SCOPED_TRACE(testing::Message() << k.label << ", " << c.family());
+            startWith(withTries(8));
+            for (const Step& step : k.steps) {
+                for (int i = 0; i < step.times; ++i) {
+                    if (step.what == 'f') (void)c.fail(fw, 1, step.account);
+                    if (step.what == 's') c.succeedAs(fw, step.account);
+                    if (step.what == 'r') c.succeed(fw);
+                }
+            }
+            EXPECT_EQ(k.wantCount < 8, c.check(fw));
+            // The next failure shows the count kept, capped at the limit.
+            EXPECT_EQ(std::min(k.wantCount + 1, 8u), c.fail(fw, 1, admin));
+        }
+    }
+}
+
+// By default one /64 network is one client: a host with many addresses in its own
+// network neither escapes its count nor fills the table.
+TEST_F(FirewallTest, OneNetworkOfManyAddressesFillsOneRecordByDefault) {
+    startWith(FirewallConfig{});
+    for (uint16_t host = 1; host <= 200; ++host) {
+        (void)Client::six(v6(0x2001, 0xdb8, 7, 7, 0, 0, host >> 8, host & 255)).fail(fw);
+    }
+    EXPECT_FALSE(fw.is_full(true));
+    EXPECT_EQ(1, fw.blocked_count(true));
+    EXPECT_FALSE(Client::six(v6(0x2001, 0xdb8, 7, 7, 9, 9, 9, 9)).check(fw));
+    EXPECT_TRUE(Client::six(v6(0x2001, 0xdb8, 7, 8, 0, 0, 0, 1)).check(fw));
 }
 
 TEST_F(FirewallTest, ListSizeIsCorrectedIntoRange) {
@@ -319,10 +412,10 @@ TEST_F(FirewallTest, ListSizeIsCorrectedIntoRange) {
         config.list_size = k.configured;
         startWith(config);
         EXPECT_EQ(k.records, fw.list_size());
-        fillWithClients(false, k.records - 1);
+        fillWithClients(false, k.records - 1, 0, 8);
         EXPECT_FALSE(fw.is_full(false));
         EXPECT_TRUE(Client::nth(false, 99999).check(fw));
-        fillWithClients(false, 1, k.records - 1);
+        fillWithClients(false, 1, k.records - 1, 8);
         EXPECT_TRUE(fw.is_full(false));
         EXPECT_FALSE(Client::nth(false, 99999).check(fw));
     }

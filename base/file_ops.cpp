@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -153,6 +155,106 @@ void clearIfGiven(std::vector<T>* list) {
 template <typename T>
 void pushIfGiven(std::vector<T>* list, T value) {
     if (list != nullptr) list->push_back(std::move(value));
+}
+
+// A rename elsewhere in the tree while ".." is resolved makes openat2 answer EAGAIN;
+// a few more tries get through, and a persistent race fails like any refusal.
+constexpr int kBeneathTries = 8;
+
+int openRootDirectory(const char* root) {
+    int fd;
+    do {
+        fd = ::open(root, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// openat2 with the whole resolution held below rootFd; ENOSYS where the kernel lacks it.
+int openat2Beneath(int rootFd, const char* rel, int flags) {
+#ifdef SYS_openat2
+    struct open_how how = {};
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) != 0 ? 0644 : 0;  // the kernel refuses a mode otherwise
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd = -1;
+    for (int attempt = 0; attempt < kBeneathTries; ++attempt) {
+        fd = ::syscall(SYS_openat2, rootFd, rel, &how, sizeof(how));
+        if (fd >= 0 || (errno != EINTR && errno != EAGAIN)) break;
+    }
+    return static_cast<int>(fd);
+#else
+    (void)rootFd;
+    (void)rel;
+    (void)flags;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// Opens one more directory level below `dir` (closed here) without following a link.
+int descendNoLinks(int dir, std::string_view name) {
+    const std::string part(name);
+    const int next = ::openat(dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int saved = errno;
+    (void)::close(dir);  // an O_PATH descriptor: nothing to flush
+    errno = saved;
+    return next;
+}
+
+// The last step of the walk. O_PATH opens a link itself despite O_NOFOLLOW, so a link
+// is refused by its own type first.
+int openLastNoLinks(int dir, const std::string& name, int flags) {
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        errno = ELOOP;
+        return -1;
+    }
+    int fd;
+    do {
+        fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// The names of a relative path without empty and "." steps; false for a ".." step.
+bool splitRelative(std::string_view rel, std::vector<std::string_view>* parts) {
+    while (!rel.empty()) {
+        const size_t slash = rel.find('/');
+        const std::string_view part = rel.substr(0, slash);
+        rel = slash == rel.npos ? std::string_view() : rel.substr(slash + 1);
+        if (part == "..") return false;
+        if (!part.empty() && part != ".") parts->push_back(part);
+    }
+    return true;
+}
+
+int walkNoLinks(int rootFd, std::string_view rel, int flags) {
+    std::vector<std::string_view> parts;
+    if (!splitRelative(rel, &parts)) {
+        errno = EXDEV;
+        return -1;
+    }
+    int dir = ::openat(rootFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (size_t i = 0; dir >= 0 && i + 1 < parts.size(); ++i) dir = descendNoLinks(dir, parts[i]);
+    if (dir < 0) return -1;
+    const int fd = openLastNoLinks(dir, parts.empty() ? "." : std::string(parts.back()), flags);
+    const int saved = errno;
+    (void)::close(dir);
+    errno = saved;
+    return fd;
+}
+
+// Runs open(rootFd, rel, flags) for openBeneath and openBeneathNoLinks alike.
+template <typename Open>
+int openBelowRoot(const char* root, const char* rel, int flags, Open open) {
+    if (root == nullptr || rel == nullptr || root[0] == '\0') return -1;
+    const int rootFd = openRootDirectory(root);
+    if (rootFd < 0) return -1;
+    const int fd = open(rootFd, rel[0] == '\0' ? "." : rel, flags);
+    const int saved = errno;
+    (void)::close(rootFd);
+    errno = saved;
+    return fd;
 }
 
 }  // namespace
@@ -503,4 +605,56 @@ bool emptyTree(const char* path, const std::atomic<bool>* stopFlag) {
         if (!isCurrentOrParent(entry->d_name)) return false;
     }
     return true;
+}
+
+int openBeneath(const char* root, const char* rel, int flags) {
+    return openBelowRoot(root, rel, flags, [](int rootFd, const char* path, int how) {
+        const int fd = openat2Beneath(rootFd, path, how);
+        if (fd >= 0 || errno != ENOSYS) return fd;
+        return walkNoLinks(rootFd, path, how);
+    });
+}
+
+int openBeneathNoLinks(const char* root, const char* rel, int flags) {
+    return openBelowRoot(root, rel, flags, [](int rootFd, const char* path, int how) {
+        return walkNoLinks(rootFd, path, how);
+    });
+}
+
+bool staysBeneath(const char* root, const char* rel) {
+    if (rel == nullptr) return false;
+    int fd = openBeneath(root, rel, O_PATH);
+    if (fd < 0 && errno == ENOENT) {
+        // A new name: its folder must exist beneath the root.
+        std::string_view path(rel);
+        while (path.ends_with('/')) path.remove_suffix(1);
+        const size_t slash = path.rfind('/');
+        const std::string parent(slash == path.npos ? std::string_view(".") : path.substr(0, slash));
+        fd = openBeneath(root, parent.c_str(), O_PATH | O_DIRECTORY);
+    }
+    if (fd < 0) return false;
+    (void)::close(fd);  // an O_PATH descriptor: nothing to flush
+    return true;
+}
+
+FILE* openFileBeneath(const char* root, const char* rel, const char* mode) {
+    struct StreamMode {
+        std::string_view mode;
+        int flags;
+    };
+    constexpr StreamMode kModes[] = {
+        {"rb", O_RDONLY},
+        {"wb", O_WRONLY | O_CREAT | O_TRUNC},
+        {"ab", O_WRONLY | O_CREAT | O_APPEND},
+    };
+    if (mode == nullptr) return nullptr;
+    for (const StreamMode& m : kModes) {
+        if (m.mode != mode) continue;
+        const int fd = openBeneath(root, rel, m.flags);
+        if (fd < 0) return nullptr;
+        FILE* file = ::fdopen(fd, mode);
+        if (file == nullptr) (void)::close(fd);  // nothing was written through it
+        return file;
+    }
+    return nullptr;
 }

@@ -156,6 +156,25 @@ constexpr int64_t kListedDirectory = -1;
                                      std::vector<int64_t>* sizes, std::vector<int64_t>* mtimes,
                                      bool skipHidden);
 
+// --- Beneath a folder's root ---
+// A served folder may hold symbolic links planted by anyone who can write there by
+// other means. These functions resolve `rel` (a path relative to the directory `root`,
+// "" or "." for root itself) so that nothing, links included, leads above root: a link
+// that stays inside keeps working, one that leaves fails with errno EXDEV (or ELOOP).
+// Kernels with openat2 do this in one step; elsewhere every link is refused.
+
+// True when `rel` resolves beneath `root`. A missing last component counts when its
+// parent does, since that is a name about to be created there.
+[[nodiscard]] bool staysBeneath(const char* root, const char* rel);
+// open(2) of `rel` beneath `root` with `flags` (0644 for a new file, O_CLOEXEC added).
+// Checked and opened in one step, so a link swapped in after a check cannot lead out.
+[[nodiscard]] int openBeneath(const char* root, const char* rel, int flags);
+// A stream over openBeneath for the modes "rb", "wb" and "ab"; null for any other.
+[[nodiscard]] FILE* openFileBeneath(const char* root, const char* rel, const char* mode);
+// The fallback of openBeneath for kernels without openat2: one component at a time,
+// never following a link, and refusing "..". Declared so tests reach it on any kernel.
+[[nodiscard]] int openBeneathNoLinks(const char* root, const char* rel, int flags);
+
 // --- For the file commands and the background file jobs ---
 
 // Opens an existing file for reading only. -1 on failure.

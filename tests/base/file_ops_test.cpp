@@ -751,4 +751,120 @@ TEST_F(FileOps, RenameNoReplaceAndLinkNeverOverwrite) {
     EXPECT_FALSE(pathExists(at("nowhere").c_str()));
 }
 
+
+// A served folder "root/in" with links planted by someone who can write there, and a
+// secret file and folder beside it that must stay out of reach.
+class Beneath : public FileOps {
+protected:
+    void SetUp() override {
+        FileOps::SetUp();
+        putDir("in");
+        putDir("in/sub");
+        putDir("out");
+        putFile("in/file.txt", "inside");
+        putFile("in/sub/deep.txt", "deep");
+        putFile("out/secret.txt", "secret");
+        putLink(at("out/secret.txt"), "in/abs_out");      // absolute, leaves
+        putLink("../out/secret.txt", "in/rel_out");       // relative, leaves
+        putLink(at("out"), "in/dir_out");                 // a folder elsewhere
+        putLink(at("out/none.txt"), "in/dangling_out");   // leaves to a missing name
+        putLink("sub/deep.txt", "in/rel_in");             // stays inside
+        putLink("../file.txt", "in/sub/up_in");           // climbs, but not above "in"
+        putLink("sub", "in/dir_in");                      // a folder inside
+    }
+    std::string folder() const { return at("in"); }
+};
+
+struct BeneathCase {
+    const char* rel;
+    bool inside;  // resolves below the folder
+    bool linked;  // a link is on the way
+};
+constexpr BeneathCase kBeneathCases[] = {
+    {"file.txt", true, false},
+    {"sub/deep.txt", true, false},
+    {"", true, false},  // the folder itself
+    {".", true, false},
+    {"new.txt", true, false},     // a name about to be created
+    {"sub/new.txt", true, false},
+    {"rel_in", true, true},
+    {"sub/up_in", true, true},
+    {"dir_in/deep.txt", true, true},
+    {"abs_out", false, true},
+    {"rel_out", false, true},
+    {"dir_out/secret.txt", false, true},
+    {"dir_out/new.txt", false, true},  // a creation in a folder elsewhere
+    {"dir_out", false, true},
+    {"dangling_out", false, true},
+    {"../out/secret.txt", false, false},
+    {"sub/../../out/secret.txt", false, false},
+    {"missing/new.txt", false, false},  // no folder to create it in
+};
+
+TEST_F(Beneath, StaysBeneathFollowsOnlyLinksThatStayInside) {
+    for (const BeneathCase& c : kBeneathCases) {
+        SCOPED_TRACE(c.rel);
+        EXPECT_EQ(c.inside, staysBeneath(folder().c_str(), c.rel));
+    }
+    EXPECT_FALSE(staysBeneath(at("nothing").c_str(), "file.txt"));
+    EXPECT_FALSE(staysBeneath(folder().c_str(), nullptr));
+}
+
+// Writing with O_CREAT | O_TRUNC is the open a planted link would turn against a file
+// elsewhere: each refused case must leave the secret as it was.
+TEST_F(Beneath, OpenBeneathWritesOnlyInsideTheFolder) {
+    for (const BeneathCase& c : kBeneathCases) {
+        SCOPED_TRACE(c.rel);
+        const std::string rel = c.rel;
+        if (rel.empty() || rel == "." || rel == "dir_in" || rel == "dir_out") continue;
+        const int fd = openBeneath(folder().c_str(), c.rel, O_WRONLY | O_CREAT | O_TRUNC);
+        EXPECT_EQ(c.inside, fd >= 0);
+        if (fd >= 0) {
+            EXPECT_TRUE(closeRaw(fd));
+        } else if (c.linked) {
+            EXPECT_TRUE(errno == EXDEV || errno == ELOOP) << errno;
+        }
+    }
+    EXPECT_EQ("secret", readAll("out/secret.txt"));
+    EXPECT_FALSE(pathExists(at("out/none.txt").c_str()));
+    EXPECT_FALSE(pathExists(at("out/new.txt").c_str()));
+}
+
+TEST_F(Beneath, OpenFileBeneathReadsThroughInsideLinksOnly) {
+    FILE* in = openFileBeneath(folder().c_str(), "dir_in/deep.txt", "rb");
+    ASSERT_NE(nullptr, in);
+    char text[8] = {};
+    EXPECT_EQ(4u, readItems(text, 1, sizeof(text), in));
+    EXPECT_STREQ("deep", text);
+    EXPECT_TRUE(closeFile(in));
+    EXPECT_EQ(nullptr, openFileBeneath(folder().c_str(), "abs_out", "rb"));
+    EXPECT_EQ(nullptr, openFileBeneath(folder().c_str(), "file.txt", "r+"));  // not offered
+    FILE* out = openFileBeneath(folder().c_str(), "file.txt", "ab");
+    ASSERT_NE(nullptr, out);
+    EXPECT_EQ(2u, writeItems("++", 1, 2, out));
+    EXPECT_TRUE(closeFile(out));
+    EXPECT_EQ("inside++", readAll("in/file.txt"));
+}
+
+// The fallback for kernels without openat2 refuses every link, inside ones included,
+// but still reaches plain names and never climbs.
+TEST_F(Beneath, TheNoLinkWalkRefusesEveryLink) {
+    for (const BeneathCase& c : kBeneathCases) {
+        SCOPED_TRACE(c.rel);
+        const std::string rel = c.rel;
+        if (rel.empty() || rel == "." || rel == "dir_in" || rel == "dir_out") continue;
+        const int fd = openBeneathNoLinks(folder().c_str(), c.rel, O_WRONLY | O_CREAT | O_TRUNC);
+        EXPECT_EQ(c.inside && !c.linked, fd >= 0);
+        if (fd >= 0) {
+            EXPECT_TRUE(closeRaw(fd));
+        }
+    }
+    const int dir = openBeneathNoLinks(folder().c_str(), "sub/", O_RDONLY | O_DIRECTORY);
+    EXPECT_GE(dir, 0);
+    if (dir >= 0) {
+        EXPECT_TRUE(closeRaw(dir));
+    }
+    EXPECT_EQ("secret", readAll("out/secret.txt"));
+}
+
 }  // namespace

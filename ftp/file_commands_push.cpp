@@ -13,6 +13,7 @@
 #include "ftp/file_commands_support.h"
 #include "ftp/reply.h"
 #include "ftp/session_log.h"
+#include "ftp/virtual_path.h"
 #include "tasks/file_jobs.h"
 
 namespace {
@@ -102,6 +103,10 @@ bool queueFileCopy(ZK_DovraFtpSvr& server, FtpSession& session, int mode, const 
     if (last.empty()) return false;
     const std::string source = tidyRealPath(std::string(session.backup_dir) + std::string(text));
     const std::string target = tidyRealPath(folder + "/" + std::string(last));
+    if (!realPathStaysInside(session.backup_dir, source) ||
+        !realPathStaysInside(session.backup_dir, target)) {
+        return false;
+    }
     if (server.settings.Log_Level > 0) {
         log_session_line(session, "Remote op (%d:%u mode=%d) :%s >> %s\r\n", session.index,
                          session.serial, mode, printableText(source).c_str(),

@@ -114,7 +114,8 @@ bool backupFolderExists(const FtpSession& session, std::string_view argument) {
         folder += '/';
         folder += argument;
     }
-    return isDirectoryPath(tidyRealPath(folder));
+    folder = tidyRealPath(folder);
+    return realPathStaysInside(session.backup_dir, folder) && isDirectoryPath(folder);
 }
 
 // EDIR in normal mode: the shared folder is looked up by its exact name.
@@ -124,9 +125,9 @@ bool sharedFolderExists(const ZK_DovraFtpSvr& server, const FtpSession& session,
     if (split.kind != VPATH_SHARE && split.kind != VPATH_SHARE_REST) return false;
     const int index = findVisibleShare(server.shares, session.access_level, split.share);
     if (index < 0) return false;
-    std::string real(server.shares.entries[index].path);
-    real += split.rest;
-    return isDirectoryPath(tidyRealPath(real));
+    const std::string root(server.shares.entries[index].path);
+    const std::string real = tidyRealPath(root + std::string(split.rest));
+    return realPathStaysInside(root, real) && isDirectoryPath(real);
 }
 
 }  // namespace

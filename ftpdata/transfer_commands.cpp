@@ -188,6 +188,15 @@ bool commandVerified(FtpSession& session, int commandClass) {
 
 const char* familyTag(const FtpSession& session) { return session.ipv6 != 0 ? "FTP6" : "FTP4"; }
 
+// The path was checked when it was mapped; opening it beneath its folder's root again
+// keeps a link swapped in since then from leading out of the folder.
+FILE* openInsideRoot(std::string_view root, std::string_view realPath, const char* mode) {
+    std::string rel;
+    if (!relativeToRoot(root, realPath, &rel)) return nullptr;
+    const std::string folder(root);
+    return openFileBeneath(folder.c_str(), rel.c_str(), mode);
+}
+
 // Maps the argument onto a regular file the session may read and opens it, at the
 // REST offset when one was given.
 bool prepare_download(FtpSession& session) {
@@ -207,7 +216,7 @@ bool prepare_download(FtpSession& session) {
                              session.serial, target.realPath.c_str(), 0);
         }
     }
-    session.transfer_file = openFile(target.realPath.c_str(), "rb");
+    session.transfer_file = openInsideRoot(target.rootPath, target.realPath, "rb");
     if (session.transfer_file == nullptr) return false;
     const int64_t offset = session.restart_offset;
     session.restart_offset = 0;
@@ -249,7 +258,7 @@ bool prepare_upload(FtpSession& session, bool append, bool unique) {
         log_session_line(session, "%s user(%d:%u) upload:%s\r\n", familyTag(session), session.index,
                          session.serial, path.c_str());
     }
-    session.transfer_file = openFile(path.c_str(), append ? "ab" : "wb");
+    session.transfer_file = openInsideRoot(target.rootPath, path, append ? "ab" : "wb");
     return session.transfer_file != nullptr;
 }
 

@@ -257,6 +257,10 @@ int openBelowRoot(const char* root, const char* rel, int flags, Open open) {
     return fd;
 }
 
+// The folder of rel's last name, opened beneath root; the name goes to *last. -1 when
+// there is no usable last name or the folder leads out of root.
+int openParentBeneath(const char* root, const char* rel, std::string* last);
+
 }  // namespace
 
 bool modeIsDirectory(uint32_t mode) { return S_ISDIR(mode); }
@@ -657,4 +661,77 @@ FILE* openFileBeneath(const char* root, const char* rel, const char* mode) {
         return file;
     }
     return nullptr;
+}
+
+namespace {
+
+int openParentBeneath(const char* root, const char* rel, std::string* last) {
+    if (rel == nullptr) return -1;
+    std::string_view path(rel);
+    while (path.ends_with('/')) path.remove_suffix(1);
+    const size_t slash = path.rfind('/');
+    const std::string_view name = slash == path.npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        errno = EINVAL;
+        return -1;
+    }
+    *last = name;
+    const std::string parent(slash == path.npos ? std::string_view(".") : path.substr(0, slash));
+    return openBeneath(root, parent.c_str(), O_PATH | O_DIRECTORY);
+}
+
+// Runs change(dirFd, lastName) in the folder of rel beneath root; false when that folder
+// cannot be reached or change fails.
+template <typename Change>
+bool changeBeneath(const char* root, const char* rel, Change change) {
+    std::string last;
+    const int dir = openParentBeneath(root, rel, &last);
+    if (dir < 0) return false;
+    const bool done = change(dir, last.c_str());
+    const int saved = errno;
+    (void)::close(dir);  // an O_PATH descriptor: nothing to flush
+    errno = saved;
+    return done;
+}
+
+}  // namespace
+
+bool makeDirBeneath(const char* root, const char* rel, uint32_t mode) {
+    return changeBeneath(root, rel, [mode](int dir, const char* name) {
+        return ::mkdirat(dir, name, static_cast<mode_t>(mode)) == 0;
+    });
+}
+
+bool unlinkBeneath(const char* root, const char* rel) {
+    return changeBeneath(root, rel,
+                         [](int dir, const char* name) { return ::unlinkat(dir, name, 0) == 0; });
+}
+
+bool removeDirBeneath(const char* root, const char* rel) {
+    return changeBeneath(root, rel, [](int dir, const char* name) {
+        return ::unlinkat(dir, name, AT_REMOVEDIR) == 0;
+    });
+}
+
+bool renameNoReplaceBeneath(const char* root, const char* from, const char* to) {
+    std::string toName;
+    const int toDir = openParentBeneath(root, to, &toName);
+    if (toDir < 0) return false;
+    const bool done = changeBeneath(root, from, [&](int fromDir, const char* fromName) {
+        if (::renameat2(fromDir, fromName, toDir, toName.c_str(), RENAME_NOREPLACE) == 0) {
+            return true;
+        }
+        if (errno != EINVAL && errno != ENOSYS) return false;
+        // As renameNoReplace: without the flag a name appearing meanwhile is replaced.
+        struct stat st;
+        if (::fstatat(toDir, toName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            errno = EEXIST;
+            return false;
+        }
+        return ::renameat(fromDir, fromName, toDir, toName.c_str()) == 0;
+    });
+    const int saved = errno;
+    (void)::close(toDir);  // an O_PATH descriptor: nothing to flush
+    errno = saved;
+    return done;
 }

@@ -171,6 +171,15 @@ constexpr int64_t kListedDirectory = -1;
 [[nodiscard]] int openBeneath(const char* root, const char* rel, int flags);
 // A stream over openBeneath for the modes "rb", "wb" and "ab"; null for any other.
 [[nodiscard]] FILE* openFileBeneath(const char* root, const char* rel, const char* mode);
+// Directory changes beneath `root`: the folder of `rel`'s last name is opened beneath
+// root and the change is made there, so no link on the way can move it elsewhere. The
+// last name itself is never followed (a link there is what is removed or renamed), and
+// "", "." and ".." are refused as last names.
+[[nodiscard]] bool makeDirBeneath(const char* root, const char* rel, uint32_t mode);
+[[nodiscard]] bool unlinkBeneath(const char* root, const char* rel);     // not a directory
+[[nodiscard]] bool removeDirBeneath(const char* root, const char* rel);  // an empty one
+// renameNoReplace for two names beneath the same root.
+[[nodiscard]] bool renameNoReplaceBeneath(const char* root, const char* from, const char* to);
 // The fallback of openBeneath for kernels without openat2: one component at a time,
 // never following a link, and refusing "..". Declared so tests reach it on any kernel.
 [[nodiscard]] int openBeneathNoLinks(const char* root, const char* rel, int flags);

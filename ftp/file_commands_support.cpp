@@ -46,6 +46,10 @@ bool backupPathOf(const FtpSession& session, std::string_view name, std::string*
     return realPathStaysInside(session.backup_dir, *out);
 }
 
+bool backupRelative(const FtpSession& session, std::string_view path, std::string* rel) {
+    return session.backup_dir != nullptr && relativeToRoot(session.backup_dir, path, rel);
+}
+
 bool pushPathOf(const ZK_DovraFtpSvr& server, std::string_view name, std::string* out) {
     const std::string_view folder(
         server.shares.specialDir,

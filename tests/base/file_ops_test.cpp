@@ -867,4 +867,61 @@ TEST_F(Beneath, TheNoLinkWalkRefusesEveryLink) {
     EXPECT_EQ("secret", readAll("out/secret.txt"));
 }
 
+// Creating, removing and renaming act in the folder of the last name reached beneath the
+// root; the last name itself is never followed, so removing a planted link removes only
+// the link.
+TEST_F(Beneath, DirectoryChangesStayBeneathTheRoot) {
+    const std::string in = folder();
+    struct Case {
+        const char* label;
+        bool (*change)(const char* root, const char* a, const char* b);
+        const char* a;
+        const char* b;
+        bool done;
+    };
+    const auto mkdir = [](const char* r, const char* a, const char*) {
+        return makeDirBeneath(r, a, 0700);
+    };
+    const auto unlink = [](const char* r, const char* a, const char*) {
+        return unlinkBeneath(r, a);
+    };
+    const auto rmdir = [](const char* r, const char* a, const char*) {
+        return removeDirBeneath(r, a);
+    };
+    const auto rename = [](const char* r, const char* a, const char* b) {
+        return renameNoReplaceBeneath(r, a, b);
+    };
+    const Case kCases[] = {
+        {"mkdir", mkdir, "made", nullptr, true},
+        {"mkdir in an inside link", mkdir, "dir_in/made", nullptr, true},
+        {"mkdir through a link out", mkdir, "dir_out/made", nullptr, false},
+        {"mkdir climbing out", mkdir, "../out/made", nullptr, false},
+        {"mkdir of the root", mkdir, ".", nullptr, false},
+        {"unlink through a link out", unlink, "dir_out/secret.txt", nullptr, false},
+        {"unlink a planted link: only the link", unlink, "abs_out", nullptr, true},
+        {"unlink an inside link", unlink, "rel_in", nullptr, true},
+        {"rmdir a link to a folder out", rmdir, "dir_out", nullptr, false},
+        {"rmdir", rmdir, "made", nullptr, true},
+        {"rename out of the folder", rename, "file.txt", "dir_out/stolen.txt", false},
+        {"rename in from outside", rename, "dir_out/secret.txt", "got.txt", false},
+        {"rename onto a name", rename, "file.txt", "sub/deep.txt", false},
+        {"rename inside", rename, "file.txt", "dir_in/moved.txt", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(c.done, c.change(in.c_str(), c.a, c.b));
+    }
+    EXPECT_EQ("secret", readAll("out/secret.txt"));
+    std::vector<std::string> outDirs;
+    std::vector<std::string> outFiles;
+    ASSERT_TRUE(listDirectory(at("out").c_str(), &outDirs, &outFiles, nullptr, false));
+    EXPECT_TRUE(outDirs.empty());
+    EXPECT_EQ((std::vector<std::string>{"secret.txt"}), outFiles);
+    EXPECT_EQ("deep", readAll("in/sub/deep.txt"));
+    EXPECT_EQ("inside", readAll("in/sub/moved.txt"));
+    EXPECT_TRUE(exists("in/sub/made"));
+    EXPECT_FALSE(exists("in/abs_out"));
+    EXPECT_TRUE(exists("in/dir_out"));
+}
+
 }  // namespace

@@ -633,7 +633,8 @@ bool staysBeneath(const char* root, const char* rel) {
         std::string_view path(rel);
         while (path.ends_with('/')) path.remove_suffix(1);
         const size_t slash = path.rfind('/');
-        const std::string parent(slash == path.npos ? std::string_view(".") : path.substr(0, slash));
+        const std::string parent(slash == path.npos ? std::string_view(".")
+                                                    : path.substr(0, slash));
         fd = openBeneath(root, parent.c_str(), O_PATH | O_DIRECTORY);
     }
     if (fd < 0) return false;

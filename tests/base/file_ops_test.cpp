@@ -751,7 +751,6 @@ TEST_F(FileOps, RenameNoReplaceAndLinkNeverOverwrite) {
     EXPECT_FALSE(pathExists(at("nowhere").c_str()));
 }
 
-
 // A served folder "root/in" with links planted by someone who can write there, and a
 // secret file and folder beside it that must stay out of reach.
 class Beneath : public FileOps {
@@ -764,13 +763,13 @@ protected:
         putFile("in/file.txt", "inside");
         putFile("in/sub/deep.txt", "deep");
         putFile("out/secret.txt", "secret");
-        putLink(at("out/secret.txt"), "in/abs_out");      // absolute, leaves
-        putLink("../out/secret.txt", "in/rel_out");       // relative, leaves
-        putLink(at("out"), "in/dir_out");                 // a folder elsewhere
-        putLink(at("out/none.txt"), "in/dangling_out");   // leaves to a missing name
-        putLink("sub/deep.txt", "in/rel_in");             // stays inside
-        putLink("../file.txt", "in/sub/up_in");           // climbs, but not above "in"
-        putLink("sub", "in/dir_in");                      // a folder inside
+        putLink(at("out/secret.txt"), "in/abs_out");     // absolute, leaves
+        putLink("../out/secret.txt", "in/rel_out");      // relative, leaves
+        putLink(at("out"), "in/dir_out");                // a folder elsewhere
+        putLink(at("out/none.txt"), "in/dangling_out");  // leaves to a missing name
+        putLink("sub/deep.txt", "in/rel_in");            // stays inside
+        putLink("../file.txt", "in/sub/up_in");          // climbs, but not above "in"
+        putLink("sub", "in/dir_in");                     // a folder inside
     }
     std::string folder() const { return at("in"); }
 };
@@ -785,7 +784,7 @@ constexpr BeneathCase kBeneathCases[] = {
     {"sub/deep.txt", true, false},
     {"", true, false},  // the folder itself
     {".", true, false},
-    {"new.txt", true, false},     // a name about to be created
+    {"new.txt", true, false},  // a name about to be created
     {"sub/new.txt", true, false},
     {"rel_in", true, true},
     {"sub/up_in", true, true},

@@ -526,11 +526,11 @@ TEST_F(VirtualTree, RealAndVirtualLengthsAreBounded) {
 TEST_F(VirtualTree, LinksWorkInsideTheirFolderAndAreRefusedOutsideIt) {
     std::ofstream(root + "outside/secret.txt") << "s";
     const std::pair<std::string, std::string> kLinks[] = {
-        {root + "outside", "music/out_dir"},         // absolute, to a folder elsewhere
+        {root + "outside", "music/out_dir"},  // absolute, to a folder elsewhere
         {root + "outside/secret.txt", "music/out_file"},
-        {"../outside", "music/rel_out"},              // relative, climbing out
-        {"../../secret", "music/a/to_secret"},        // another shared folder: still out
-        {"a/b", "music/in_dir"},                      // stays in the folder
+        {"../outside", "music/rel_out"},        // relative, climbing out
+        {"../../secret", "music/a/to_secret"},  // another shared folder: still out
+        {"a/b", "music/in_dir"},                // stays in the folder
         {"../file.txt", "music/a/in_file"},
         {root + "outside", "backup/out_dir"},
         {"x/y", "backup/in_dir"},
@@ -564,9 +564,10 @@ TEST_F(VirtualTree, LinksWorkInsideTheirFolderAndAreRefusedOutsideIt) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.path);
         ResolvedPath resolved;
-        EXPECT_EQ(c.inside, resolveVirtualPath(shares, 9, "/", c.path, c.backup, backupDir,
-                                               &resolved));
-        if (std::string_view(c.path).ends_with(".txt") || std::string_view(c.path).ends_with("file")) {
+        EXPECT_EQ(c.inside,
+                  resolveVirtualPath(shares, 9, "/", c.path, c.backup, backupDir, &resolved));
+        if (std::string_view(c.path).ends_with(".txt") ||
+            std::string_view(c.path).ends_with("file")) {
             continue;  // not a folder: CWD fails either way
         }
         std::string next;
@@ -590,13 +591,10 @@ TEST(RelativeToRoot, CutsTheRootWhateverTheSlashes) {
         const char* rel;
     };
     const Case kCases[] = {
-        {"/srv/m/", "/srv/m//a/b", true, "a/b"},
-        {"/srv/m", "/srv/m/a/", true, "a"},
-        {"/srv/m/", "/srv/m", true, ""},
-        {"/srv/m/", "\\srv\\m\\a", true, "a"},
+        {"/srv/m/", "/srv/m//a/b", true, "a/b"}, {"/srv/m", "/srv/m/a/", true, "a"},
+        {"/srv/m/", "/srv/m", true, ""},         {"/srv/m/", "\\srv\\m\\a", true, "a"},
         {"/srv/m/", "/srv/music/a", false, ""},  // a longer name is another folder
-        {"/srv/m/", "/srv/", false, ""},
-        {"", "/srv/m/a", false, ""},
+        {"/srv/m/", "/srv/", false, ""},         {"", "/srv/m/a", false, ""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.root) + " | " + c.path);

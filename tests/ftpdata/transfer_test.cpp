@@ -372,14 +372,10 @@ TEST_F(Transfers, PlantedLinksCarryTransfersOnlyInsideTheirFolder) {
     putFile("share/a.txt", "shared");
     putFile("backup/own.txt", "own");
     const std::pair<std::string, std::string> kLinks[] = {
-        {base + "outside.txt", "backup/evil"},
-        {base + "outdir", "backup/evdir"},
-        {base + "outside.txt", "share/evil"},
-        {"../outdir", "share/evdir"},
-        {"own.txt", "backup/inlink"},
-        {"sub", "backup/indir"},
-        {"/dev/full", "backup/full.bin"},
-        {"a.txt", "share/inlink"},
+        {base + "outside.txt", "backup/evil"}, {base + "outdir", "backup/evdir"},
+        {base + "outside.txt", "share/evil"},  {"../outdir", "share/evdir"},
+        {"own.txt", "backup/inlink"},          {"sub", "backup/indir"},
+        {"/dev/full", "backup/full.bin"},      {"a.txt", "share/inlink"},
     };
     for (const auto& [target, name] : kLinks) {
         ASSERT_EQ(0, symlink(target.c_str(), (base + name).c_str())) << name;

@@ -131,10 +131,21 @@ bool describeEntry(int dirFd, const struct dirent* entry, bool wantDirTimes, Lis
 
 // Calls visit(const ListedEntry&) for every listable entry; visit returns false to
 // abandon the scan. False when the directory cannot be opened or visit refused.
+DirPtr openDirectory(const char* path) {
+    return DirPtr(path != nullptr ? ::opendir(path) : nullptr);
+}
+
+// The folder opened beneath its root, so that a link on the way cannot list elsewhere.
+DirPtr openDirectoryBeneath(const char* root, const char* rel) {
+    const int fd = openBeneath(root, rel, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return DirPtr();
+    DirPtr dir(::fdopendir(fd));
+    if (!dir) (void)::close(fd);  // read-only: nothing to lose
+    return dir;
+}
+
 template <typename Visit>
-bool scanDirectory(const char* path, bool skipHidden, bool wantDirTimes, Visit visit) {
-    if (path == nullptr) return false;
-    DirPtr dir(::opendir(path));
+bool scanDirectory(DirPtr dir, bool skipHidden, bool wantDirTimes, Visit visit) {
     if (!dir) return false;
     int dirFd = ::dirfd(dir.get());
     while (const struct dirent* entry = ::readdir(dir.get())) {
@@ -513,26 +524,45 @@ bool listDirectory(const char* path, std::vector<std::string>* dirs,
     return listDirectoryTimes(path, dirs, files, sizes, nullptr, skipHidden);
 }
 
-bool listDirectoryTimes(const char* path, std::vector<std::string>* dirs,
-                        std::vector<std::string>* files, std::vector<int64_t>* sizes,
-                        std::vector<int64_t>* mtimes, bool skipHidden,
-                        std::vector<int64_t>* dirMtimes) {
+namespace {
+
+bool listTimesOf(DirPtr dir, std::vector<std::string>* dirs, std::vector<std::string>* files,
+                 std::vector<int64_t>* sizes, std::vector<int64_t>* mtimes, bool skipHidden,
+                 std::vector<int64_t>* dirMtimes) {
     clearIfGiven(dirs);
     clearIfGiven(files);
     clearIfGiven(sizes);
     clearIfGiven(mtimes);
     clearIfGiven(dirMtimes);
-    return scanDirectory(path, skipHidden, dirMtimes != nullptr, [&](const ListedEntry& e) {
-        if (e.isDir) {
-            pushIfGiven(dirs, std::string(e.name));
-            pushIfGiven(dirMtimes, e.mtimeSec);
-            return true;
-        }
-        pushIfGiven(files, std::string(e.name));
-        pushIfGiven(sizes, e.sizeBytes);
-        pushIfGiven(mtimes, e.mtimeSec);
-        return true;
-    });
+    return scanDirectory(std::move(dir), skipHidden, dirMtimes != nullptr,
+                         [&](const ListedEntry& e) {
+                             if (e.isDir) {
+                                 pushIfGiven(dirs, std::string(e.name));
+                                 pushIfGiven(dirMtimes, e.mtimeSec);
+                                 return true;
+                             }
+                             pushIfGiven(files, std::string(e.name));
+                             pushIfGiven(sizes, e.sizeBytes);
+                             pushIfGiven(mtimes, e.mtimeSec);
+                             return true;
+                         });
+}
+
+}  // namespace
+
+bool listDirectoryTimes(const char* path, std::vector<std::string>* dirs,
+                        std::vector<std::string>* files, std::vector<int64_t>* sizes,
+                        std::vector<int64_t>* mtimes, bool skipHidden,
+                        std::vector<int64_t>* dirMtimes) {
+    return listTimesOf(openDirectory(path), dirs, files, sizes, mtimes, skipHidden, dirMtimes);
+}
+
+bool listDirectoryTimesBeneath(const char* root, const char* rel, std::vector<std::string>* dirs,
+                               std::vector<std::string>* files, std::vector<int64_t>* sizes,
+                               std::vector<int64_t>* mtimes, bool skipHidden,
+                               std::vector<int64_t>* dirMtimes) {
+    return listTimesOf(openDirectoryBeneath(root, rel), dirs, files, sizes, mtimes, skipHidden,
+                       dirMtimes);
 }
 
 bool listDirectoryInto(const char* path, ZK_MultiString* names, std::vector<int64_t>* sizes,
@@ -540,7 +570,7 @@ bool listDirectoryInto(const char* path, ZK_MultiString* names, std::vector<int6
     clearIfGiven(sizes);
     clearIfGiven(mtimes);
     if (names == nullptr) return false;
-    return scanDirectory(path, skipHidden, true, [&](const ListedEntry& e) {
+    return scanDirectory(openDirectory(path), skipHidden, true, [&](const ListedEntry& e) {
         if (!names->append(e.name, std::strlen(e.name))) return false;
         pushIfGiven(sizes, e.isDir ? kListedDirectory : e.sizeBytes);
         pushIfGiven(mtimes, e.mtimeSec);

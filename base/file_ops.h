@@ -180,6 +180,13 @@ constexpr int64_t kListedDirectory = -1;
 [[nodiscard]] bool removeDirBeneath(const char* root, const char* rel);  // an empty one
 // renameNoReplace for two names beneath the same root.
 [[nodiscard]] bool renameNoReplaceBeneath(const char* root, const char* from, const char* to);
+// listDirectoryTimes for the folder `rel` opened beneath `root`.
+[[nodiscard]] bool listDirectoryTimesBeneath(const char* root, const char* rel,
+                                             std::vector<std::string>* dirs,
+                                             std::vector<std::string>* files,
+                                             std::vector<int64_t>* sizes,
+                                             std::vector<int64_t>* mtimes, bool skipHidden,
+                                             std::vector<int64_t>* dirMtimes = nullptr);
 // The fallback of openBeneath for kernels without openat2: one component at a time,
 // never following a link, and refusing "..". Declared so tests reach it on any kernel.
 [[nodiscard]] int openBeneathNoLinks(const char* root, const char* rel, int flags);

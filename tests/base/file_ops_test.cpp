@@ -923,4 +923,24 @@ TEST_F(Beneath, DirectoryChangesStayBeneathTheRoot) {
     EXPECT_TRUE(exists("in/dir_out"));
 }
 
+TEST_F(Beneath, ListingFollowsOnlyFolderLinksThatStayInside) {
+    struct Case {
+        const char* rel;
+        bool listed;
+        std::vector<std::string> files;
+    };
+    const Case kCases[] = {
+        {"", true, {"file.txt"}},  // links are never listed as entries
+        {"dir_in", true, {"deep.txt"}}, {"sub/", true, {"deep.txt"}},
+        {"dir_out", false, {}},         {"../out", false, {}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.rel);
+        std::vector<std::string> files;
+        EXPECT_EQ(c.listed, listDirectoryTimesBeneath(folder().c_str(), c.rel, nullptr, &files,
+                                                      nullptr, nullptr, false));
+        EXPECT_EQ(c.files, files);
+    }
+}
+
 }  // namespace

@@ -766,3 +766,18 @@ bool renameNoReplaceBeneath(const char* root, const char* from, const char* to) 
     errno = saved;
     return done;
 }
+
+bool setFileTimesBeneath(const char* root, const char* rel, int64_t mtimeSec, int64_t atimeSec) {
+    const int fd = openBeneath(root, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    struct timespec times[2] = {};  // access, then modification
+    times[0].tv_sec = static_cast<time_t>(atimeSec);
+    times[0].tv_nsec = atimeSec < 1 ? UTIME_NOW : 0;
+    times[1].tv_sec = static_cast<time_t>(mtimeSec);
+    times[1].tv_nsec = mtimeSec < 1 ? UTIME_NOW : 0;
+    const bool set = ::futimens(fd, times) == 0;
+    const int saved = errno;
+    (void)::close(fd);  // opened for reading only: nothing to flush
+    errno = saved;
+    return set;
+}

@@ -180,6 +180,10 @@ constexpr int64_t kListedDirectory = -1;
 [[nodiscard]] bool removeDirBeneath(const char* root, const char* rel);  // an empty one
 // renameNoReplace for two names beneath the same root.
 [[nodiscard]] bool renameNoReplaceBeneath(const char* root, const char* from, const char* to);
+// setFileTimes for `rel` opened beneath `root` (without blocking, so a pipe or device
+// there cannot hold the caller).
+[[nodiscard]] bool setFileTimesBeneath(const char* root, const char* rel, int64_t mtimeSec,
+                                       int64_t atimeSec);
 // listDirectoryTimes for the folder `rel` opened beneath `root`.
 [[nodiscard]] bool listDirectoryTimesBeneath(const char* root, const char* rel,
                                              std::vector<std::string>* dirs,

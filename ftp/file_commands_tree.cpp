@@ -174,7 +174,9 @@ void makeDirectoryWork(FtpSession& session, bool withSubfolders) {
     }
     if (timeSec >= 1) {
         // The folder exists either way; a time the system refuses leaves it at now.
-        (void)setFileTimes(path.c_str(), timeSec, 0);
+        std::string rel;
+        (void)(backupRelative(session, path, &rel) &&
+               setFileTimesBeneath(session.backup_dir, rel.c_str(), timeSec, 0));
     }
     close_data_connection(session);
     replyCreated(session, name);
@@ -245,7 +247,9 @@ void setFileTimesWork(FtpSession& session) {
     bool done = parseFileTimes(session.argument(), &request, &nameRefused).empty() &&
                 backupPathOf(session, request.name, &path);
     if (done && (request.firstTime >= 1 || request.secondTime >= 1)) {
-        done = setFileTimes(path.c_str(), request.secondTime, 0);
+        std::string rel;
+        done = backupRelative(session, path, &rel) &&
+               setFileTimesBeneath(session.backup_dir, rel.c_str(), request.secondTime, 0);
     }
     if (!done) {
         (void)send_reply(session, kReplyAccessFailed);

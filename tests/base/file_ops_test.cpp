@@ -943,4 +943,31 @@ TEST_F(Beneath, ListingFollowsOnlyFolderLinksThatStayInside) {
     }
 }
 
+TEST_F(Beneath, FileTimesAreSetOnlyInsideTheFolder) {
+    constexpr int64_t kTime = 1600000000;
+    struct Case {
+        const char* rel;
+        bool set;
+        const char* changed;  // the real file whose time must now be kTime
+    };
+    const Case kCases[] = {
+        {"rel_in", true, "in/sub/deep.txt"},
+        {"sub", true, "in/sub"},
+        {"abs_out", false, nullptr},
+        {"dir_out/secret.txt", false, nullptr},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.rel);
+        EXPECT_EQ(c.set, setFileTimesBeneath(folder().c_str(), c.rel, kTime, kTime));
+        FileInfo info;
+        if (c.changed != nullptr) {
+            ASSERT_TRUE(fileInfo(at(c.changed).c_str(), &info));
+            EXPECT_EQ(kTime, info.mtimeSec);
+        }
+    }
+    FileInfo secret;
+    ASSERT_TRUE(fileInfo(at("out/secret.txt").c_str(), &secret));
+    EXPECT_NE(kTime, secret.mtimeSec);
+}
+
 }  // namespace

@@ -744,6 +744,15 @@ bool removeDirBeneath(const char* root, const char* rel) {
     });
 }
 
+bool deleteTreeBeneath(const char* root, const char* rel, const std::atomic<bool>* stopFlag) {
+    if (isStopRequested(stopFlag)) return false;
+    return changeBeneath(root, rel, [stopFlag](int dir, const char* name) {
+        const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || !emptyDirectory(fd, stopFlag)) return false;
+        return ::unlinkat(dir, name, AT_REMOVEDIR) == 0;
+    });
+}
+
 bool renameNoReplaceBeneath(const char* root, const char* from, const char* to) {
     std::string toName;
     const int toDir = openParentBeneath(root, to, &toName);

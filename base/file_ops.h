@@ -178,6 +178,9 @@ constexpr int64_t kListedDirectory = -1;
 [[nodiscard]] bool makeDirBeneath(const char* root, const char* rel, uint32_t mode);
 [[nodiscard]] bool unlinkBeneath(const char* root, const char* rel);     // not a directory
 [[nodiscard]] bool removeDirBeneath(const char* root, const char* rel);  // an empty one
+// deleteTree for the folder `rel` beneath `root`; a link as the last name is refused.
+[[nodiscard]] bool deleteTreeBeneath(const char* root, const char* rel,
+                                     const std::atomic<bool>* stopFlag);
 // renameNoReplace for two names beneath the same root.
 [[nodiscard]] bool renameNoReplaceBeneath(const char* root, const char* from, const char* to);
 // setFileTimes for `rel` opened beneath `root` (without blocking, so a pipe or device

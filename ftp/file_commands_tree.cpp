@@ -207,9 +207,10 @@ void removeDirectoryWork(FtpSession& session) {
         backupRelative(session, path, &rel)) {
         logFileAction(session, "rmd", path);
         if (isDirectoryPath(path)) {
-            removed = session.server->settings.Disable_LoopRmdMode
-                          ? removeDirBeneath(session.backup_dir, rel.c_str())
-                          : deleteTree(path.c_str(), &session.stop_thread);
+            removed =
+                session.server->settings.Disable_LoopRmdMode
+                    ? removeDirBeneath(session.backup_dir, rel.c_str())
+                    : deleteTreeBeneath(session.backup_dir, rel.c_str(), &session.stop_thread);
         }
     }
     (void)send_reply(session, removed ? kReplyDirRemoved : kReplyDirRemoveFailed);

@@ -871,6 +871,12 @@ TEST_F(Beneath, TheNoLinkWalkRefusesEveryLink) {
 // the link.
 TEST_F(Beneath, DirectoryChangesStayBeneathTheRoot) {
     const std::string in = folder();
+    putDir("out/private");
+    putFile("out/private/keep.txt", "keep");
+    putDir("in/gone");
+    putDir("in/gone/deeper");
+    putFile("in/gone/deeper/x.txt", "x");
+    putLink(at("out"), "in/gone/deeper/link_out");  // removed itself, never followed
     struct Case {
         const char* label;
         bool (*change)(const char* root, const char* a, const char* b);
@@ -887,6 +893,9 @@ TEST_F(Beneath, DirectoryChangesStayBeneathTheRoot) {
     const auto rmdir = [](const char* r, const char* a, const char*) {
         return removeDirBeneath(r, a);
     };
+    const auto tree = [](const char* r, const char* a, const char*) {
+        return deleteTreeBeneath(r, a, nullptr);
+    };
     const auto rename = [](const char* r, const char* a, const char* b) {
         return renameNoReplaceBeneath(r, a, b);
     };
@@ -901,6 +910,10 @@ TEST_F(Beneath, DirectoryChangesStayBeneathTheRoot) {
         {"unlink an inside link", unlink, "rel_in", nullptr, true},
         {"rmdir a link to a folder out", rmdir, "dir_out", nullptr, false},
         {"rmdir", rmdir, "made", nullptr, true},
+        {"tree through a link out", tree, "dir_out", nullptr, false},
+        {"tree below a link out", tree, "dir_out/private", nullptr, false},
+        {"tree climbing out", tree, "../out", nullptr, false},
+        {"tree", tree, "gone", nullptr, true},
         {"rename out of the folder", rename, "file.txt", "dir_out/stolen.txt", false},
         {"rename in from outside", rename, "dir_out/secret.txt", "got.txt", false},
         {"rename onto a name", rename, "file.txt", "sub/deep.txt", false},
@@ -914,8 +927,10 @@ TEST_F(Beneath, DirectoryChangesStayBeneathTheRoot) {
     std::vector<std::string> outDirs;
     std::vector<std::string> outFiles;
     ASSERT_TRUE(listDirectory(at("out").c_str(), &outDirs, &outFiles, nullptr, false));
-    EXPECT_TRUE(outDirs.empty());
+    EXPECT_EQ((std::vector<std::string>{"private"}), outDirs);
     EXPECT_EQ((std::vector<std::string>{"secret.txt"}), outFiles);
+    EXPECT_EQ("keep", readAll("out/private/keep.txt"));
+    EXPECT_FALSE(exists("in/gone"));
     EXPECT_EQ("deep", readAll("in/sub/deep.txt"));
     EXPECT_EQ("inside", readAll("in/sub/moved.txt"));
     EXPECT_TRUE(exists("in/sub/made"));

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -129,10 +131,21 @@ bool describeEntry(int dirFd, const struct dirent* entry, bool wantDirTimes, Lis
 
 // Calls visit(const ListedEntry&) for every listable entry; visit returns false to
 // abandon the scan. False when the directory cannot be opened or visit refused.
+DirPtr openDirectory(const char* path) {
+    return DirPtr(path != nullptr ? ::opendir(path) : nullptr);
+}
+
+// The folder opened beneath its root, so that a link on the way cannot list elsewhere.
+DirPtr openDirectoryBeneath(const char* root, const char* rel) {
+    const int fd = openBeneath(root, rel, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return DirPtr();
+    DirPtr dir(::fdopendir(fd));
+    if (!dir) (void)::close(fd);  // read-only: nothing to lose
+    return dir;
+}
+
 template <typename Visit>
-bool scanDirectory(const char* path, bool skipHidden, bool wantDirTimes, Visit visit) {
-    if (path == nullptr) return false;
-    DirPtr dir(::opendir(path));
+bool scanDirectory(DirPtr dir, bool skipHidden, bool wantDirTimes, Visit visit) {
     if (!dir) return false;
     int dirFd = ::dirfd(dir.get());
     while (const struct dirent* entry = ::readdir(dir.get())) {
@@ -154,6 +167,110 @@ template <typename T>
 void pushIfGiven(std::vector<T>* list, T value) {
     if (list != nullptr) list->push_back(std::move(value));
 }
+
+// A rename elsewhere in the tree while ".." is resolved makes openat2 answer EAGAIN;
+// a few more tries get through, and a persistent race fails like any refusal.
+constexpr int kBeneathTries = 8;
+
+int openRootDirectory(const char* root) {
+    int fd;
+    do {
+        fd = ::open(root, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// openat2 with the whole resolution held below rootFd; ENOSYS where the kernel lacks it.
+int openat2Beneath(int rootFd, const char* rel, int flags) {
+#ifdef SYS_openat2
+    struct open_how how = {};
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) != 0 ? 0644 : 0;  // the kernel refuses a mode otherwise
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd = -1;
+    for (int attempt = 0; attempt < kBeneathTries; ++attempt) {
+        fd = ::syscall(SYS_openat2, rootFd, rel, &how, sizeof(how));
+        if (fd >= 0 || (errno != EINTR && errno != EAGAIN)) break;
+    }
+    return static_cast<int>(fd);
+#else
+    (void)rootFd;
+    (void)rel;
+    (void)flags;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// Opens one more directory level below `dir` (closed here) without following a link.
+int descendNoLinks(int dir, std::string_view name) {
+    const std::string part(name);
+    const int next = ::openat(dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int saved = errno;
+    (void)::close(dir);  // an O_PATH descriptor: nothing to flush
+    errno = saved;
+    return next;
+}
+
+// The last step of the walk. O_PATH opens a link itself despite O_NOFOLLOW, so a link
+// is refused by its own type first.
+int openLastNoLinks(int dir, const std::string& name, int flags) {
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        errno = ELOOP;
+        return -1;
+    }
+    int fd;
+    do {
+        fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// The names of a relative path without empty and "." steps; false for a ".." step.
+bool splitRelative(std::string_view rel, std::vector<std::string_view>* parts) {
+    while (!rel.empty()) {
+        const size_t slash = rel.find('/');
+        const std::string_view part = rel.substr(0, slash);
+        rel = slash == rel.npos ? std::string_view() : rel.substr(slash + 1);
+        if (part == "..") return false;
+        if (!part.empty() && part != ".") parts->push_back(part);
+    }
+    return true;
+}
+
+int walkNoLinks(int rootFd, std::string_view rel, int flags) {
+    std::vector<std::string_view> parts;
+    if (!splitRelative(rel, &parts)) {
+        errno = EXDEV;
+        return -1;
+    }
+    int dir = ::openat(rootFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (size_t i = 0; dir >= 0 && i + 1 < parts.size(); ++i) dir = descendNoLinks(dir, parts[i]);
+    if (dir < 0) return -1;
+    const int fd = openLastNoLinks(dir, parts.empty() ? "." : std::string(parts.back()), flags);
+    const int saved = errno;
+    (void)::close(dir);
+    errno = saved;
+    return fd;
+}
+
+// Runs open(rootFd, rel, flags) for openBeneath and openBeneathNoLinks alike.
+template <typename Open>
+int openBelowRoot(const char* root, const char* rel, int flags, Open open) {
+    if (root == nullptr || rel == nullptr || root[0] == '\0') return -1;
+    const int rootFd = openRootDirectory(root);
+    if (rootFd < 0) return -1;
+    const int fd = open(rootFd, rel[0] == '\0' ? "." : rel, flags);
+    const int saved = errno;
+    (void)::close(rootFd);
+    errno = saved;
+    return fd;
+}
+
+// The folder of rel's last name, opened beneath root; the name goes to *last. -1 when
+// there is no usable last name or the folder leads out of root.
+int openParentBeneath(const char* root, const char* rel, std::string* last);
 
 }  // namespace
 
@@ -225,13 +342,9 @@ void discardFd(int fd) {
 // Opens with O_NONBLOCK, so that neither a FIFO without a peer nor a device can hold the
 // open, keeps only a regular file and switches it back to blocking for the reads and
 // writes that follow. Its size goes to `sizeBytes` when that is not null.
-int openRegularFile(const char* path, int flags, int64_t* sizeBytes) {
-    if (path == nullptr) return -1;
-    int fd;
-    do {
-        fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
+// Keeps `fd`, opened with O_NONBLOCK, only when it is a regular file, and switches it
+// back to blocking for the reads and writes that follow. -1 (closed) otherwise.
+int keepRegularFile(int fd, int64_t* sizeBytes) {
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         discardFd(fd);
@@ -251,6 +364,16 @@ int openRegularFile(const char* path, int flags, int64_t* sizeBytes) {
     return fd;
 }
 
+int openRegularFile(const char* path, int flags, int64_t* sizeBytes) {
+    if (path == nullptr) return -1;
+    int fd;
+    do {
+        fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    return keepRegularFile(fd, sizeBytes);
+}
+
 // Puts a freshly opened transfer descriptor where its stream starts.
 bool positionTransfer(int fd, TransferOpen how, int64_t offset, int64_t sizeBytes) {
     if (how == kTransferAppend) return true;
@@ -267,27 +390,52 @@ bool positionTransfer(int fd, TransferOpen how, int64_t offset, int64_t sizeByte
 
 }  // namespace
 
-FILE* openTransferFile(const char* path, TransferOpen how, int64_t offset) {
-    int flags = O_RDONLY;
-    const char* mode = "rb";
-    if (how == kTransferWrite) {
-        // Only a fresh upload may create the file: a resume needs the bytes before it.
-        flags = offset > 0 ? O_WRONLY : O_WRONLY | O_CREAT;
-        mode = "wb";  // fdopen never truncates; positionTransfer cuts where asked
-    } else if (how == kTransferAppend) {
-        flags = O_WRONLY | O_CREAT | O_APPEND;
-        mode = "ab";
+namespace {
+
+struct TransferFlags {
+    int flags;
+    const char* mode;
+};
+
+TransferFlags transferFlags(TransferOpen how, int64_t offset) {
+    switch (how) {
+        case kTransferWrite:
+            // Only a fresh upload may create the file: a resume needs the bytes before it.
+            // fdopen never truncates; positionTransfer cuts where asked.
+            return {offset > 0 ? O_WRONLY : O_WRONLY | O_CREAT, "wb"};
+        case kTransferAppend:
+            return {O_WRONLY | O_CREAT | O_APPEND, "ab"};
+        case kTransferRead:
+            break;
     }
-    int64_t sizeBytes = 0;
-    const int fd = openRegularFile(path, flags, &sizeBytes);
+    return {O_RDONLY, "rb"};
+}
+
+FILE* finishTransferOpen(int fd, TransferOpen how, int64_t offset, int64_t sizeBytes) {
     if (fd < 0) return nullptr;
     if (!positionTransfer(fd, how, offset, sizeBytes)) {
         discardFd(fd);
         return nullptr;
     }
-    FILE* file = ::fdopen(fd, mode);
+    FILE* file = ::fdopen(fd, transferFlags(how, offset).mode);
     if (file == nullptr) discardFd(fd);
     return file;
+}
+
+}  // namespace
+
+FILE* openTransferFile(const char* path, TransferOpen how, int64_t offset) {
+    int64_t sizeBytes = 0;
+    const int fd = openRegularFile(path, transferFlags(how, offset).flags, &sizeBytes);
+    return finishTransferOpen(fd, how, offset, sizeBytes);
+}
+
+FILE* openTransferFileBeneath(const char* root, const char* rel, TransferOpen how, int64_t offset) {
+    const int opened = openBeneath(root, rel, transferFlags(how, offset).flags | O_NONBLOCK);
+    if (opened < 0) return nullptr;
+    int64_t sizeBytes = 0;
+    const int fd = keepRegularFile(opened, &sizeBytes);
+    return finishTransferOpen(fd, how, offset, sizeBytes);
 }
 
 FILE* openFile(const char* path, const char* mode) {
@@ -495,26 +643,45 @@ bool listDirectory(const char* path, std::vector<std::string>* dirs,
     return listDirectoryTimes(path, dirs, files, sizes, nullptr, skipHidden);
 }
 
-bool listDirectoryTimes(const char* path, std::vector<std::string>* dirs,
-                        std::vector<std::string>* files, std::vector<int64_t>* sizes,
-                        std::vector<int64_t>* mtimes, bool skipHidden,
-                        std::vector<int64_t>* dirMtimes) {
+namespace {
+
+bool listTimesOf(DirPtr dir, std::vector<std::string>* dirs, std::vector<std::string>* files,
+                 std::vector<int64_t>* sizes, std::vector<int64_t>* mtimes, bool skipHidden,
+                 std::vector<int64_t>* dirMtimes) {
     clearIfGiven(dirs);
     clearIfGiven(files);
     clearIfGiven(sizes);
     clearIfGiven(mtimes);
     clearIfGiven(dirMtimes);
-    return scanDirectory(path, skipHidden, dirMtimes != nullptr, [&](const ListedEntry& e) {
-        if (e.isDir) {
-            pushIfGiven(dirs, std::string(e.name));
-            pushIfGiven(dirMtimes, e.mtimeSec);
-            return true;
-        }
-        pushIfGiven(files, std::string(e.name));
-        pushIfGiven(sizes, e.sizeBytes);
-        pushIfGiven(mtimes, e.mtimeSec);
-        return true;
-    });
+    return scanDirectory(std::move(dir), skipHidden, dirMtimes != nullptr,
+                         [&](const ListedEntry& e) {
+                             if (e.isDir) {
+                                 pushIfGiven(dirs, std::string(e.name));
+                                 pushIfGiven(dirMtimes, e.mtimeSec);
+                                 return true;
+                             }
+                             pushIfGiven(files, std::string(e.name));
+                             pushIfGiven(sizes, e.sizeBytes);
+                             pushIfGiven(mtimes, e.mtimeSec);
+                             return true;
+                         });
+}
+
+}  // namespace
+
+bool listDirectoryTimes(const char* path, std::vector<std::string>* dirs,
+                        std::vector<std::string>* files, std::vector<int64_t>* sizes,
+                        std::vector<int64_t>* mtimes, bool skipHidden,
+                        std::vector<int64_t>* dirMtimes) {
+    return listTimesOf(openDirectory(path), dirs, files, sizes, mtimes, skipHidden, dirMtimes);
+}
+
+bool listDirectoryTimesBeneath(const char* root, const char* rel, std::vector<std::string>* dirs,
+                               std::vector<std::string>* files, std::vector<int64_t>* sizes,
+                               std::vector<int64_t>* mtimes, bool skipHidden,
+                               std::vector<int64_t>* dirMtimes) {
+    return listTimesOf(openDirectoryBeneath(root, rel), dirs, files, sizes, mtimes, skipHidden,
+                       dirMtimes);
 }
 
 bool listDirectoryInto(const char* path, ZK_MultiString* names, std::vector<int64_t>* sizes,
@@ -522,7 +689,7 @@ bool listDirectoryInto(const char* path, ZK_MultiString* names, std::vector<int6
     clearIfGiven(sizes);
     clearIfGiven(mtimes);
     if (names == nullptr) return false;
-    return scanDirectory(path, skipHidden, true, [&](const ListedEntry& e) {
+    return scanDirectory(openDirectory(path), skipHidden, true, [&](const ListedEntry& e) {
         if (!names->append(e.name, std::strlen(e.name))) return false;
         pushIfGiven(sizes, e.isDir ? kListedDirectory : e.sizeBytes);
         pushIfGiven(mtimes, e.mtimeSec);
@@ -584,4 +751,132 @@ bool emptyTree(const char* path, const std::atomic<bool>* stopFlag) {
         if (!isCurrentOrParent(entry->d_name)) return false;
     }
     return true;
+}
+
+int openBeneath(const char* root, const char* rel, int flags) {
+    return openBelowRoot(root, rel, flags, [](int rootFd, const char* path, int how) {
+        const int fd = openat2Beneath(rootFd, path, how);
+        if (fd >= 0 || errno != ENOSYS) return fd;
+        return walkNoLinks(rootFd, path, how);
+    });
+}
+
+int openBeneathNoLinks(const char* root, const char* rel, int flags) {
+    return openBelowRoot(root, rel, flags, [](int rootFd, const char* path, int how) {
+        return walkNoLinks(rootFd, path, how);
+    });
+}
+
+bool staysBeneath(const char* root, const char* rel) {
+    if (rel == nullptr) return false;
+    int fd = openBeneath(root, rel, O_PATH);
+    if (fd < 0 && errno == ENOENT) {
+        // A new name: its folder must exist beneath the root.
+        std::string_view path(rel);
+        while (path.ends_with('/')) path.remove_suffix(1);
+        const size_t slash = path.rfind('/');
+        const std::string parent(slash == path.npos ? std::string_view(".")
+                                                    : path.substr(0, slash));
+        fd = openBeneath(root, parent.c_str(), O_PATH | O_DIRECTORY);
+    }
+    if (fd < 0) return false;
+    (void)::close(fd);  // an O_PATH descriptor: nothing to flush
+    return true;
+}
+
+namespace {
+
+int openParentBeneath(const char* root, const char* rel, std::string* last) {
+    if (rel == nullptr) return -1;
+    std::string_view path(rel);
+    while (path.ends_with('/')) path.remove_suffix(1);
+    const size_t slash = path.rfind('/');
+    const std::string_view name = slash == path.npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        errno = EINVAL;
+        return -1;
+    }
+    *last = name;
+    const std::string parent(slash == path.npos ? std::string_view(".") : path.substr(0, slash));
+    return openBeneath(root, parent.c_str(), O_PATH | O_DIRECTORY);
+}
+
+// Runs change(dirFd, lastName) in the folder of rel beneath root; false when that folder
+// cannot be reached or change fails.
+template <typename Change>
+bool changeBeneath(const char* root, const char* rel, Change change) {
+    std::string last;
+    const int dir = openParentBeneath(root, rel, &last);
+    if (dir < 0) return false;
+    const bool done = change(dir, last.c_str());
+    const int saved = errno;
+    (void)::close(dir);  // an O_PATH descriptor: nothing to flush
+    errno = saved;
+    return done;
+}
+
+}  // namespace
+
+bool makeDirBeneath(const char* root, const char* rel, uint32_t mode) {
+    return changeBeneath(root, rel, [mode](int dir, const char* name) {
+        return ::mkdirat(dir, name, static_cast<mode_t>(mode)) == 0;
+    });
+}
+
+bool unlinkBeneath(const char* root, const char* rel) {
+    return changeBeneath(root, rel,
+                         [](int dir, const char* name) { return ::unlinkat(dir, name, 0) == 0; });
+}
+
+bool removeDirBeneath(const char* root, const char* rel) {
+    return changeBeneath(root, rel, [](int dir, const char* name) {
+        return ::unlinkat(dir, name, AT_REMOVEDIR) == 0;
+    });
+}
+
+bool deleteTreeBeneath(const char* root, const char* rel, const std::atomic<bool>* stopFlag) {
+    if (isStopRequested(stopFlag)) return false;
+    return changeBeneath(root, rel, [stopFlag](int dir, const char* name) {
+        const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || !emptyDirectory(fd, stopFlag)) return false;
+        return ::unlinkat(dir, name, AT_REMOVEDIR) == 0;
+    });
+}
+
+bool renameNoReplaceBeneath(const char* root, const char* from, const char* to) {
+    std::string toName;
+    const int toDir = openParentBeneath(root, to, &toName);
+    if (toDir < 0) return false;
+    const bool done = changeBeneath(root, from, [&](int fromDir, const char* fromName) {
+        if (::renameat2(fromDir, fromName, toDir, toName.c_str(), RENAME_NOREPLACE) == 0) {
+            return true;
+        }
+        if (errno != EINVAL && errno != ENOSYS) return false;
+        // As renameNoReplace: without the flag a name appearing meanwhile is replaced.
+        struct stat st;
+        if (::fstatat(toDir, toName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            errno = EEXIST;
+            return false;
+        }
+        return ::renameat(fromDir, fromName, toDir, toName.c_str()) == 0;
+    });
+    const int saved = errno;
+    (void)::close(toDir);  // an O_PATH descriptor: nothing to flush
+    errno = saved;
+    return done;
+}
+
+bool setFileTimesBeneath(const char* root, const char* rel, int64_t mtimeSec, int64_t atimeSec) {
+    const int fd = openBeneath(root, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    struct timespec times[2] = {};  // access, then modification
+    times[0].tv_sec = static_cast<time_t>(atimeSec);
+    times[0].tv_nsec = atimeSec < 1 ? UTIME_NOW : 0;
+    times[1].tv_sec = static_cast<time_t>(mtimeSec);
+    times[1].tv_nsec = mtimeSec < 1 ? UTIME_NOW : 0;
+    const bool set = ::futimens(fd, times) == 0;
+    const int saved = errno;
+    (void)::close(fd);  // opened for reading only: nothing to flush
+    errno = saved;
+    return set;
 }

@@ -178,6 +178,50 @@ constexpr int64_t kListedDirectory = -1;
                                      std::vector<int64_t>* sizes, std::vector<int64_t>* mtimes,
                                      bool skipHidden);
 
+// --- Beneath a folder's root ---
+// A served folder may hold symbolic links planted by anyone who can write there by
+// other means. These functions resolve `rel` (a path relative to the directory `root`,
+// "" or "." for root itself) so that nothing, links included, leads above root: a link
+// that stays inside keeps working, one that leaves fails with errno EXDEV (or ELOOP).
+// Kernels with openat2 do this in one step; elsewhere every link is refused.
+
+// True when `rel` resolves beneath `root`. A missing last component counts when its
+// parent does, since that is a name about to be created there.
+[[nodiscard]] bool staysBeneath(const char* root, const char* rel);
+// open(2) of `rel` beneath `root` with `flags` (0644 for a new file, O_CLOEXEC added).
+// Checked and opened in one step, so a link swapped in after a check cannot lead out.
+[[nodiscard]] int openBeneath(const char* root, const char* rel, int flags);
+// openTransferFile of `rel` resolved beneath `root` (see openBeneath): the same rules
+// for the type, the offset and the modes, and no link can lead the open out of root.
+[[nodiscard]] FILE* openTransferFileBeneath(const char* root, const char* rel, TransferOpen how,
+                                            int64_t offset);
+// Directory changes beneath `root`: the folder of `rel`'s last name is opened beneath
+// root and the change is made there, so no link on the way can move it elsewhere. The
+// last name itself is never followed (a link there is what is removed or renamed), and
+// "", "." and ".." are refused as last names.
+[[nodiscard]] bool makeDirBeneath(const char* root, const char* rel, uint32_t mode);
+[[nodiscard]] bool unlinkBeneath(const char* root, const char* rel);     // not a directory
+[[nodiscard]] bool removeDirBeneath(const char* root, const char* rel);  // an empty one
+// deleteTree for the folder `rel` beneath `root`; a link as the last name is refused.
+[[nodiscard]] bool deleteTreeBeneath(const char* root, const char* rel,
+                                     const std::atomic<bool>* stopFlag);
+// renameNoReplace for two names beneath the same root.
+[[nodiscard]] bool renameNoReplaceBeneath(const char* root, const char* from, const char* to);
+// setFileTimes for `rel` opened beneath `root` (without blocking, so a pipe or device
+// there cannot hold the caller).
+[[nodiscard]] bool setFileTimesBeneath(const char* root, const char* rel, int64_t mtimeSec,
+                                       int64_t atimeSec);
+// listDirectoryTimes for the folder `rel` opened beneath `root`.
+[[nodiscard]] bool listDirectoryTimesBeneath(const char* root, const char* rel,
+                                             std::vector<std::string>* dirs,
+                                             std::vector<std::string>* files,
+                                             std::vector<int64_t>* sizes,
+                                             std::vector<int64_t>* mtimes, bool skipHidden,
+                                             std::vector<int64_t>* dirMtimes = nullptr);
+// The fallback of openBeneath for kernels without openat2: one component at a time,
+// never following a link, and refusing "..". Declared so tests reach it on any kernel.
+[[nodiscard]] int openBeneathNoLinks(const char* root, const char* rel, int flags);
+
 // --- For the file commands and the background file jobs ---
 
 // Opens an existing regular file for reading only. -1 on failure, and for anything

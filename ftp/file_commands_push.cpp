@@ -13,6 +13,7 @@
 #include "ftp/file_commands_support.h"
 #include "ftp/reply.h"
 #include "ftp/session_log.h"
+#include "ftp/virtual_path.h"
 #include "tasks/file_jobs.h"
 
 namespace {
@@ -34,11 +35,19 @@ DiskErrorCounters serverCounters(ZK_DovraFtpSvr& server) {
     return DiskErrorCounters{&server.disk_read_errors, &server.disk_write_errors};
 }
 
+// Removes a file of the push folder beneath that folder's root, so that a link swapped
+// in after the path check cannot lead the removal elsewhere.
+bool unlinkPushFile(const ZK_DovraFtpSvr& server, const std::string& path) {
+    const char* folder = server.shares.specialDir;
+    std::string rel;
+    return relativeToRoot(folder, path, &rel) && unlinkBeneath(folder, rel.c_str());
+}
+
 // The push folder's old file of that name gives way, unless the server keeps it.
 bool clearPushTarget(const ZK_DovraFtpSvr& server, const std::string& target) {
     if (!pathExists(target.c_str())) return true;
     if (server.settings.Push_CheckExist) return false;
-    return unlinkPath(target.c_str());
+    return unlinkPushFile(server, target);
 }
 
 // PCUT: a second name and the first one dropped; across file systems a copy that must
@@ -102,6 +111,10 @@ bool queueFileCopy(ZK_DovraFtpSvr& server, FtpSession& session, int mode, const 
     if (last.empty()) return false;
     const std::string source = tidyRealPath(std::string(session.backup_dir) + std::string(text));
     const std::string target = tidyRealPath(folder + "/" + std::string(last));
+    if (!realPathStaysInside(session.backup_dir, source) ||
+        !realPathStaysInside(session.backup_dir, target)) {
+        return false;
+    }
     if (server.settings.Log_Level > 0) {
         log_session_line(session, "Remote op (%d:%u mode=%d) :%s >> %s\r\n", session.index,
                          session.serial, mode, printableText(source).c_str(),
@@ -145,7 +158,7 @@ void pushRemoveWork(ZK_DovraFtpSvr& server, FtpSession& session) {
     bool removed = false;
     if (file_name_ok(name, false, false) && pushPathOf(server, name, &path)) {
         logFileAction(session, "prmf", path);
-        removed = pathType(path.c_str()) == kPathRegularFile && unlinkPath(path.c_str());
+        removed = pathType(path.c_str()) == kPathRegularFile && unlinkPushFile(server, path);
     }
     (void)send_reply(session, removed ? kReplyRemoved : kReplyRemoveFailed);
 }

@@ -9,6 +9,7 @@
 #include "ftp/command_protect.h"
 #include "ftp/reply.h"
 #include "ftp/session_release.h"
+#include "ftp/virtual_path.h"
 #include "tasks/file_jobs.h"
 
 namespace {
@@ -34,7 +35,7 @@ bool currentBackupFolder(const FtpSession& session, std::string* out) {
     std::string path(session.backup_dir);
     path += current;
     *out = tidyRealPath(path);
-    return true;
+    return realPathStaysInside(session.backup_dir, *out);
 }
 
 bool backupPathOf(const FtpSession& session, std::string_view name, std::string* out) {
@@ -43,7 +44,11 @@ bool backupPathOf(const FtpSession& session, std::string_view name, std::string*
     folder += '/';
     folder += name;
     *out = tidyRealPath(folder);
-    return true;
+    return realPathStaysInside(session.backup_dir, *out);
+}
+
+bool backupRelative(const FtpSession& session, std::string_view path, std::string* rel) {
+    return session.backup_dir != nullptr && relativeToRoot(session.backup_dir, path, rel);
 }
 
 bool pushPathOf(const ZK_DovraFtpSvr& server, std::string_view name, std::string* out) {
@@ -55,7 +60,7 @@ bool pushPathOf(const ZK_DovraFtpSvr& server, std::string_view name, std::string
     path += '/';
     path += name;
     *out = tidyRealPath(path);
-    return true;
+    return realPathStaysInside(folder, *out);
 }
 
 std::string printableText(std::string_view text) { return escapeControls(text); }

@@ -17,13 +17,18 @@ struct FtpSession;
 std::string_view trimBlanks(std::string_view text);
 
 // The current folder of a backup-mode session as a real path: backup_dir followed by
-// current_path without its leading "/". False without a backup folder.
+// current_path without its leading "/". False without a backup folder, and when the
+// path leads out of the backup folder through a symbolic link (realPathStaysInside).
 [[nodiscard]] bool currentBackupFolder(const FtpSession& session, std::string* out);
 // The backup path of a name: the current folder, "/" and the name. False without a
-// backup folder.
+// backup folder or when the path leads out of it.
 [[nodiscard]] bool backupPathOf(const FtpSession& session, std::string_view name, std::string* out);
+// The part of a path from backupPathOf below the backup folder, for the file functions
+// that act beneath that folder. False when the path is not below it.
+[[nodiscard]] bool backupRelative(const FtpSession& session, std::string_view path,
+                                  std::string* rel);
 // The push path of a name: the push folder, "/" and the name. False when the server
-// has no push folder.
+// has no push folder or the path leads out of it.
 [[nodiscard]] bool pushPathOf(const ZK_DovraFtpSvr& server, std::string_view name,
                               std::string* out);
 

@@ -67,24 +67,33 @@ std::string_view splitTimeForm(std::string_view argument, int64_t* timeSec) {
     return name;
 }
 
-bool makeSubfolders(const std::string& folder) {
+// `folder` is below the backup folder `root`, as `rel`.
+bool makeSubfolders(const char* root, const std::string& folder, const std::string& rel) {
     for (std::string_view sub : kSubfolders) {
-        const std::string path = folder + "/" + std::string(sub);
-        if (!makeDir(path.c_str(), kNewFolderMode) && !isDirectory(path.c_str())) return false;
+        const std::string name = "/" + std::string(sub);
+        if (!makeDirBeneath(root, (rel + name).c_str(), kNewFolderMode) &&
+            !isDirectory((folder + name).c_str())) {
+            return false;
+        }
     }
     return true;
 }
 
 // MKD creates a new folder; ADIR also accepts an existing one and fills in its
-// sub-folders.
+// sub-folders. Both create beneath the backup folder, so a link swapped in after the
+// path check cannot move the new folder elsewhere.
 bool createFolder(FtpSession& session, std::string_view name, bool withSubfolders,
                   std::string* path) {
-    if (!isPlainName(name) || !backupPathOf(session, name, path)) return false;
+    std::string rel;
+    if (!isPlainName(name) || !backupPathOf(session, name, path) ||
+        !backupRelative(session, *path, &rel)) {
+        return false;
+    }
     logFileAction(session, withSubfolders ? "adir" : "mkd", *path);
-    const bool made = makeDir(path->c_str(), kNewFolderMode);
+    const bool made = makeDirBeneath(session.backup_dir, rel.c_str(), kNewFolderMode);
     if (!withSubfolders) return made;
     if (!made && !isDirectory(path->c_str())) return false;
-    return makeSubfolders(*path);
+    return makeSubfolders(session.backup_dir, *path, rel);
 }
 
 void replyCreated(FtpSession& session, std::string_view name) {
@@ -114,7 +123,8 @@ bool backupFolderExists(const FtpSession& session, std::string_view argument) {
         folder += '/';
         folder += argument;
     }
-    return isDirectoryPath(tidyRealPath(folder));
+    folder = tidyRealPath(folder);
+    return realPathStaysInside(session.backup_dir, folder) && isDirectoryPath(folder);
 }
 
 // EDIR in normal mode: the shared folder is looked up by its exact name.
@@ -124,9 +134,9 @@ bool sharedFolderExists(const ZK_DovraFtpSvr& server, const FtpSession& session,
     if (split.kind != VPATH_SHARE && split.kind != VPATH_SHARE_REST) return false;
     const int index = findVisibleShare(server.shares, session.access_level, split.share);
     if (index < 0) return false;
-    std::string real(server.shares.entries[index].path);
-    real += split.rest;
-    return isDirectoryPath(tidyRealPath(real));
+    const std::string root(server.shares.entries[index].path);
+    const std::string real = tidyRealPath(root + std::string(split.rest));
+    return realPathStaysInside(root, real) && isDirectoryPath(real);
 }
 
 }  // namespace
@@ -164,7 +174,9 @@ void makeDirectoryWork(FtpSession& session, bool withSubfolders) {
     }
     if (timeSec >= 1) {
         // The folder exists either way; a time the system refuses leaves it at now.
-        (void)setFileTimes(path.c_str(), timeSec, 0);
+        std::string rel;
+        (void)(backupRelative(session, path, &rel) &&
+               setFileTimesBeneath(session.backup_dir, rel.c_str(), timeSec, 0));
     }
     close_data_connection(session);
     replyCreated(session, name);
@@ -175,9 +187,12 @@ void deleteFileWork(FtpSession& session) {
     const std::string_view name = session.argument();
     std::string path;
     bool deleted = false;
-    if (isPlainName(name) && backupPathOf(session, name, &path) && !hasParentStep(path)) {
+    std::string rel;
+    if (isPlainName(name) && backupPathOf(session, name, &path) && !hasParentStep(path) &&
+        backupRelative(session, path, &rel)) {
         logFileAction(session, "del", path);
-        deleted = pathType(path.c_str()) == kPathRegularFile && unlinkPath(path.c_str());
+        deleted = pathType(path.c_str()) == kPathRegularFile &&
+                  unlinkBeneath(session.backup_dir, rel.c_str());
     }
     (void)send_reply(session, deleted ? kReplyDeleted : kReplyDeleteFailed);
 }
@@ -187,12 +202,15 @@ void removeDirectoryWork(FtpSession& session) {
     const std::string_view name = session.argument();
     std::string path;
     bool removed = false;
-    if (isPlainName(name) && backupPathOf(session, name, &path)) {
+    std::string rel;
+    if (isPlainName(name) && backupPathOf(session, name, &path) &&
+        backupRelative(session, path, &rel)) {
         logFileAction(session, "rmd", path);
         if (isDirectoryPath(path)) {
-            removed = session.server->settings.Disable_LoopRmdMode
-                          ? removeDir(path.c_str())
-                          : deleteTree(path.c_str(), &session.stop_thread);
+            removed =
+                session.server->settings.Disable_LoopRmdMode
+                    ? removeDirBeneath(session.backup_dir, rel.c_str())
+                    : deleteTreeBeneath(session.backup_dir, rel.c_str(), &session.stop_thread);
         }
     }
     (void)send_reply(session, removed ? kReplyDirRemoved : kReplyDirRemoveFailed);
@@ -207,10 +225,14 @@ void renameWork(FtpSession& session) {
         const std::string_view to = trimBlanks(argument.substr(bar + 1));
         std::string fromPath;
         std::string toPath;
+        std::string fromRel;
+        std::string toRel;
         // Never onto an existing name: a rename must not cost the client a file.
         renamed = isPlainName(from) && isPlainName(to) && backupPathOf(session, from, &fromPath) &&
                   backupPathOf(session, to, &toPath) &&
-                  renameNoReplace(fromPath.c_str(), toPath.c_str());
+                  backupRelative(session, fromPath, &fromRel) &&
+                  backupRelative(session, toPath, &toRel) &&
+                  renameNoReplaceBeneath(session.backup_dir, fromRel.c_str(), toRel.c_str());
     }
     (void)send_reply(session, renamed ? kReplyRenamed : kReplyRenameFailed);
 }
@@ -226,7 +248,9 @@ void setFileTimesWork(FtpSession& session) {
     bool done = parseFileTimes(session.argument(), &request, &nameRefused).empty() &&
                 backupPathOf(session, request.name, &path);
     if (done && (request.firstTime >= 1 || request.secondTime >= 1)) {
-        done = setFileTimes(path.c_str(), request.secondTime, 0);
+        std::string rel;
+        done = backupRelative(session, path, &rel) &&
+               setFileTimesBeneath(session.backup_dir, rel.c_str(), request.secondTime, 0);
     }
     if (!done) {
         (void)send_reply(session, kReplyAccessFailed);

@@ -51,6 +51,7 @@ void setRoot(ResolvedPath* out, std::string_view realPath) {
     out->shareIndex = -1;
     out->virtualPath = "/";
     out->realPath = realPath;
+    out->rootPath = realPath;
 }
 
 // An absolute virtual path that already passed path_is_safe, below the shared folders.
@@ -78,8 +79,11 @@ bool mapSharedPath(const ShareTable& shares, int accessLevel, std::string_view p
     // Trimming ran after the caller's check: "/name/ .." passes it, yet its rest is
     // "..", the folder's parent. The path that is really used is checked again.
     if (!path_is_safe(out->virtualPath, false)) return false;
-    out->realPath = joinRealPath(shares.entries[index], rest, {});
-    return out->realPath.size() <= kMaxRealPathChars;
+    const ShareEntry& entry = shares.entries[index];
+    out->realPath = joinRealPath(entry, rest, {});
+    out->rootPath.assign(entry.path, strnlen(entry.path, sizeof(entry.path)));
+    return out->realPath.size() <= kMaxRealPathChars &&
+           realPathStaysInside(out->rootPath, out->realPath);
 }
 
 // An absolute virtual path that already passed path_is_safe, below the backup folder.
@@ -97,7 +101,9 @@ bool mapBackupPath(std::string_view backupDir, std::string_view path, ResolvedPa
     if (!out->realPath.ends_with('/')) out->realPath += '/';
     out->realPath += path.substr(1);
     normalize_slashes(&out->realPath);
-    return out->realPath.size() <= kMaxRealPathChars;
+    out->rootPath = backupDir;
+    return out->realPath.size() <= kMaxRealPathChars &&
+           realPathStaysInside(out->rootPath, out->realPath);
 }
 
 // A relative name inside the current folder of a normal session.
@@ -113,13 +119,30 @@ bool enterSubfolder(const ShareTable& shares, int accessLevel, std::string_view 
     if (current.kind == VPATH_INVALID) return false;
     const int index = findVisibleShare(shares, accessLevel, current.share);
     if (index < 0) return false;
-    std::string real = joinRealPath(shares.entries[index], current.rest, name);
+    const ShareEntry& entry = shares.entries[index];
+    std::string real = joinRealPath(entry, current.rest, name);
     real += '/';
     if (real.size() > kMaxRealSubfolderChars || !dir_exists(real)) return false;
+    if (!realPathStaysInside(std::string_view(entry.path, strnlen(entry.path, sizeof(entry.path))),
+                             real)) {
+        return false;
+    }
     *newPath = currentPath;
     *newPath += '/';
     *newPath += name;
     return newPath->size() <= kMaxCurrentPathChars;
+}
+
+// The path with back slashes as "/" and each run of "/" as one.
+std::string withSingleSlashes(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    for (char c : path) {
+        if (c == '\\') c = '/';
+        if (c == '/' && out.ends_with('/')) continue;
+        out += c;
+    }
+    return out;
 }
 
 bool isLeftAsIs(std::string_view arg) {
@@ -230,6 +253,25 @@ int findVisibleShare(const ShareTable& shares, int accessLevel, std::string_view
 }
 
 bool dir_exists(const std::string& realPath) { return isDirectory(realPath.c_str()); }
+
+bool relativeToRoot(std::string_view root, std::string_view realPath, std::string* rel) {
+    std::string folder = withSingleSlashes(root);
+    if (folder.empty()) return false;
+    if (!folder.ends_with('/')) folder += '/';
+    std::string path = withSingleSlashes(realPath);
+    if (!path.ends_with('/')) path += '/';
+    if (!path.starts_with(folder)) return false;
+    *rel = path.substr(folder.size());
+    if (!rel->empty()) rel->pop_back();  // the "/" added above
+    return true;
+}
+
+bool realPathStaysInside(std::string_view root, std::string_view realPath) {
+    std::string rel;
+    if (!relativeToRoot(root, realPath, &rel)) return false;
+    const std::string folder(root);
+    return staysBeneath(folder.c_str(), rel.c_str());
+}
 
 bool resolveVirtualPath(const ShareTable& shares, int accessLevel, std::string_view currentPath,
                         std::string_view argument, bool backupMode, std::string_view backupDir,

@@ -4,7 +4,8 @@
 // the path rules of that tree and the mapping of virtual paths onto real ones, shared
 // by navigation, listings, transfers and the file commands.
 // Nothing here touches a session: callers pass the fields in and store the results.
-// Only dir_exists (and the change_dir_* steps that call it) ask the file system.
+// dir_exists and the check that a mapped path stays inside its folder ask the file
+// system.
 // Thread contract: no shared state; the share table is read without locks, as it is
 // loaded before any session exists.
 #pragma once
@@ -88,7 +89,20 @@ struct ResolvedPath {
     int shareIndex = -1;      // normal mode, below the root: the shared folder's entry
     std::string virtualPath;  // absolute, without a trailing "/" except for "/"
     std::string realPath;     // at most kMaxRealPathChars; empty for the normal root
+    // The shared folder's or the backup folder's directory that realPath lies in, and
+    // must stay in; empty for the normal root.
+    std::string rootPath;
 };
+
+// The part of `realPath` below the directory `root` (without a leading "/"; "" for
+// root itself), for the functions that open beneath a root. Repeated and back slashes
+// count as one "/". False when realPath does not start with root.
+[[nodiscard]] bool relativeToRoot(std::string_view root, std::string_view realPath,
+                                  std::string* rel);
+// True when `realPath` lies in the folder `root` and resolves there on disk: a symbolic
+// link planted inside may lead elsewhere in the folder, never out of it. A missing
+// last name passes when its folder does. Every mapping of a session's path ends here.
+[[nodiscard]] bool realPathStaysInside(std::string_view root, std::string_view realPath);
 
 // Maps a file or folder argument of a command onto the real file system, the way
 // every command after CWD does. A relative name is taken in `currentPath`; a leading
@@ -98,8 +112,8 @@ struct ResolvedPath {
 // Normal mode: the folder is found by findVisibleShare; the real path is the folder's
 // directory, then "/" and the rest. Backup mode: `backupDir` (ending in "/") followed by
 // the path without its leading "/"; an empty `backupDir` fails.
-// Nothing is checked on disk: whether the target must be a file or a folder is the
-// caller's question. False leaves `out` unspecified.
+// On disk only realPathStaysInside is checked: whether the target must be a file or a
+// folder is the caller's question. False leaves `out` unspecified.
 [[nodiscard]] bool resolveVirtualPath(const ShareTable& shares, int accessLevel,
                                       std::string_view currentPath, std::string_view argument,
                                       bool backupMode, std::string_view backupDir,

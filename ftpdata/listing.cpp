@@ -55,10 +55,13 @@ bool buildRootListing(FtpSession& session) {
 }
 
 // A folder below a shared folder, or below the backup folder in backup mode.
-bool buildDirectoryListing(FtpSession& session, const std::string& realPath) {
+bool buildDirectoryListing(FtpSession& session, const ResolvedPath& folder) {
+    std::string rel;
+    if (!relativeToRoot(folder.rootPath, folder.realPath, &rel)) return false;
     DirectoryScan scan;
     // A directory that cannot be opened is no failure: it lists as empty.
-    (void)scan_directory(realPath.c_str(), session.server->settings.File_HideSysRdly, &scan);
+    (void)scan_directory(folder.rootPath.c_str(), rel.c_str(),
+                         session.server->settings.File_HideSysRdly, &scan);
     const ListFormat format =
         folderListFormat(session.backup_mode != 0, session.simple_list != 0,
                          session.list_names_only != 0, session.list_mlsd != 0);
@@ -181,9 +184,9 @@ void sendListing(FtpSession& session) {
 
 }  // namespace
 
-bool scan_directory(const char* path, bool hideDotNames, DirectoryScan* out) {
-    return listDirectoryTimes(path, &out->dirs, &out->files, &out->fileSizes, &out->fileMtimes,
-                              hideDotNames, &out->dirMtimes);
+bool scan_directory(const char* root, const char* rel, bool hideDotNames, DirectoryScan* out) {
+    return listDirectoryTimesBeneath(root, rel, &out->dirs, &out->files, &out->fileSizes,
+                                     &out->fileMtimes, hideDotNames, &out->dirMtimes);
 }
 
 bool takeListingBlock(FtpSession& session, size_t sizeBytes) {
@@ -206,12 +209,12 @@ bool build_listing(FtpSession& session) {
     if (target.empty()) target = currentPathOf(session);
     ResolvedPath resolved;
     if (!resolveSessionPath(server.shares, session, target, &resolved)) return false;
-    if (backupMode) return buildDirectoryListing(session, resolved.realPath);
+    if (backupMode) return buildDirectoryListing(session, resolved);
     if (resolved.kind == VPATH_ROOT) return buildRootListing(session);
     if (resolved.shareIndex < 0) return false;
     const ShareEntry& share = server.shares.entries[resolved.shareIndex];
     if (strnlen(share.path, sizeof(share.path)) < kMinShareDirChars) return false;
-    return buildDirectoryListing(session, resolved.realPath);
+    return buildDirectoryListing(session, resolved);
 }
 
 void runListingOrder(FtpSession& session) {

@@ -13,8 +13,11 @@ struct FtpSession;
 // Reads one directory the way every listing sees it: subdirectories and regular files
 // as the directory entries report their kind (links, devices and the rest are left
 // out), without "." and "..", and without names beginning with "." when `hideDotNames`.
+// The directory is `rel` opened beneath the folder `root`, so a symbolic link on the
+// way cannot lead the listing out of that folder.
 // False when the directory cannot be opened; `out` is then empty.
-[[nodiscard]] bool scan_directory(const char* path, bool hideDotNames, DirectoryScan* out);
+[[nodiscard]] bool scan_directory(const char* root, const char* rel, bool hideDotNames,
+                                  DirectoryScan* out);
 
 // Replaces the session's transfer buffer with a block of `sizeBytes` from the server's
 // transfer pool, with buffer_size set and buffer_fill and buffer_pos cleared. The

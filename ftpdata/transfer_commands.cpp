@@ -198,6 +198,16 @@ bool commandVerified(FtpSession& session, int commandClass) {
 
 const char* familyTag(const FtpSession& session) { return session.ipv6 != 0 ? "FTP6" : "FTP4"; }
 
+// The path was checked when it was mapped; opening it beneath its folder's root again
+// keeps a link swapped in since then from leading out of the folder.
+FILE* openInsideRoot(std::string_view root, std::string_view realPath, TransferOpen how,
+                     int64_t offset) {
+    std::string rel;
+    if (!relativeToRoot(root, realPath, &rel)) return nullptr;
+    const std::string folder(root);
+    return openTransferFileBeneath(folder.c_str(), rel.c_str(), how, offset);
+}
+
 // Maps the argument onto a regular file the session may read and opens it, at the
 // REST offset when one was given.
 bool prepare_download(FtpSession& session, int64_t restartOffset) {
@@ -217,7 +227,8 @@ bool prepare_download(FtpSession& session, int64_t restartOffset) {
                              session.serial, target.realPath.c_str(), 0);
         }
     }
-    session.transfer_file = openTransferFile(target.realPath.c_str(), kTransferRead, restartOffset);
+    session.transfer_file =
+        openInsideRoot(target.rootPath, target.realPath, kTransferRead, restartOffset);
     return session.transfer_file != nullptr;
 }
 
@@ -260,10 +271,10 @@ bool prepare_upload(FtpSession& session, int code, int64_t restartOffset) {
                          session.serial, path.c_str());
     }
     if (code == CMD_APPE) {
-        session.transfer_file = openTransferFile(path.c_str(), kTransferAppend, 0);
+        session.transfer_file = openInsideRoot(target.rootPath, path, kTransferAppend, 0);
     } else {
         session.transfer_file =
-            openTransferFile(path.c_str(), kTransferWrite, unique ? 0 : restartOffset);
+            openInsideRoot(target.rootPath, path, kTransferWrite, unique ? 0 : restartOffset);
     }
     return session.transfer_file != nullptr;
 }

@@ -860,4 +860,238 @@ TEST_F(FileOps, RenameNoReplaceAndLinkNeverOverwrite) {
     EXPECT_FALSE(pathExists(at("nowhere").c_str()));
 }
 
+// A served folder "root/in" with links planted by someone who can write there, and a
+// secret file and folder beside it that must stay out of reach.
+class Beneath : public FileOps {
+protected:
+    void SetUp() override {
+        FileOps::SetUp();
+        putDir("in");
+        putDir("in/sub");
+        putDir("out");
+        putFile("in/file.txt", "inside");
+        putFile("in/sub/deep.txt", "deep");
+        putFile("out/secret.txt", "secret");
+        putLink(at("out/secret.txt"), "in/abs_out");     // absolute, leaves
+        putLink("../out/secret.txt", "in/rel_out");      // relative, leaves
+        putLink(at("out"), "in/dir_out");                // a folder elsewhere
+        putLink(at("out/none.txt"), "in/dangling_out");  // leaves to a missing name
+        putLink("sub/deep.txt", "in/rel_in");            // stays inside
+        putLink("../file.txt", "in/sub/up_in");          // climbs, but not above "in"
+        putLink("sub", "in/dir_in");                     // a folder inside
+    }
+    std::string folder() const { return at("in"); }
+};
+
+struct BeneathCase {
+    const char* rel;
+    bool inside;  // resolves below the folder
+    bool linked;  // a link is on the way
+};
+constexpr BeneathCase kBeneathCases[] = {
+    {"file.txt", true, false},
+    {"sub/deep.txt", true, false},
+    {"", true, false},  // the folder itself
+    {".", true, false},
+    {"new.txt", true, false},  // a name about to be created
+    {"sub/new.txt", true, false},
+    {"rel_in", true, true},
+    {"sub/up_in", true, true},
+    {"dir_in/deep.txt", true, true},
+    {"abs_out", false, true},
+    {"rel_out", false, true},
+    {"dir_out/secret.txt", false, true},
+    {"dir_out/new.txt", false, true},  // a creation in a folder elsewhere
+    {"dir_out", false, true},
+    {"dangling_out", false, true},
+    {"../out/secret.txt", false, false},
+    {"sub/../../out/secret.txt", false, false},
+    {"missing/new.txt", false, false},  // no folder to create it in
+};
+
+TEST_F(Beneath, StaysBeneathFollowsOnlyLinksThatStayInside) {
+    for (const BeneathCase& c : kBeneathCases) {
+        SCOPED_TRACE(c.rel);
+        EXPECT_EQ(c.inside, staysBeneath(folder().c_str(), c.rel));
+    }
+    EXPECT_FALSE(staysBeneath(at("nothing").c_str(), "file.txt"));
+    EXPECT_FALSE(staysBeneath(folder().c_str(), nullptr));
+}
+
+// Writing with O_CREAT | O_TRUNC is the open a planted link would turn against a file
+// elsewhere: each refused case must leave the secret as it was.
+TEST_F(Beneath, OpenBeneathWritesOnlyInsideTheFolder) {
+    for (const BeneathCase& c : kBeneathCases) {
+        SCOPED_TRACE(c.rel);
+        const std::string rel = c.rel;
+        if (rel.empty() || rel == "." || rel == "dir_in" || rel == "dir_out") continue;
+        const int fd = openBeneath(folder().c_str(), c.rel, O_WRONLY | O_CREAT | O_TRUNC);
+        EXPECT_EQ(c.inside, fd >= 0);
+        if (fd >= 0) {
+            EXPECT_TRUE(closeRaw(fd));
+        } else if (c.linked) {
+            EXPECT_TRUE(errno == EXDEV || errno == ELOOP) << errno;
+        }
+    }
+    EXPECT_EQ("secret", readAll("out/secret.txt"));
+    EXPECT_FALSE(pathExists(at("out/none.txt").c_str()));
+    EXPECT_FALSE(pathExists(at("out/new.txt").c_str()));
+}
+
+TEST_F(Beneath, TransferOpenReadsThroughInsideLinksOnly) {
+    FILE* in = openTransferFileBeneath(folder().c_str(), "dir_in/deep.txt", kTransferRead, 0);
+    ASSERT_NE(nullptr, in);
+    char text[8] = {};
+    EXPECT_EQ(4u, readItems(text, 1, sizeof(text), in));
+    EXPECT_STREQ("deep", text);
+    EXPECT_TRUE(closeFile(in));
+    EXPECT_EQ(nullptr, openTransferFileBeneath(folder().c_str(), "abs_out", kTransferRead, 0));
+    EXPECT_EQ(nullptr, openTransferFileBeneath(folder().c_str(), "dir_in", kTransferRead, 0));
+    FILE* out = openTransferFileBeneath(folder().c_str(), "file.txt", kTransferAppend, 0);
+    ASSERT_NE(nullptr, out);
+    EXPECT_EQ(2u, writeItems("++", 1, 2, out));
+    EXPECT_TRUE(closeFile(out));
+    EXPECT_EQ("inside++", readAll("in/file.txt"));
+}
+
+// The fallback for kernels without openat2 refuses every link, inside ones included,
+// but still reaches plain names and never climbs.
+TEST_F(Beneath, TheNoLinkWalkRefusesEveryLink) {
+    for (const BeneathCase& c : kBeneathCases) {
+        SCOPED_TRACE(c.rel);
+        const std::string rel = c.rel;
+        if (rel.empty() || rel == "." || rel == "dir_in" || rel == "dir_out") continue;
+        const int fd = openBeneathNoLinks(folder().c_str(), c.rel, O_WRONLY | O_CREAT | O_TRUNC);
+        EXPECT_EQ(c.inside && !c.linked, fd >= 0);
+        if (fd >= 0) {
+            EXPECT_TRUE(closeRaw(fd));
+        }
+    }
+    const int dir = openBeneathNoLinks(folder().c_str(), "sub/", O_RDONLY | O_DIRECTORY);
+    EXPECT_GE(dir, 0);
+    if (dir >= 0) {
+        EXPECT_TRUE(closeRaw(dir));
+    }
+    EXPECT_EQ("secret", readAll("out/secret.txt"));
+}
+
+// Creating, removing and renaming act in the folder of the last name reached beneath the
+// root; the last name itself is never followed, so removing a planted link removes only
+// the link.
+TEST_F(Beneath, DirectoryChangesStayBeneathTheRoot) {
+    const std::string in = folder();
+    putDir("out/private");
+    putFile("out/private/keep.txt", "keep");
+    putDir("in/gone");
+    putDir("in/gone/deeper");
+    putFile("in/gone/deeper/x.txt", "x");
+    putLink(at("out"), "in/gone/deeper/link_out");  // removed itself, never followed
+    struct Case {
+        const char* label;
+        bool (*change)(const char* root, const char* a, const char* b);
+        const char* a;
+        const char* b;
+        bool done;
+    };
+    const auto mkdir = [](const char* r, const char* a, const char*) {
+        return makeDirBeneath(r, a, 0700);
+    };
+    const auto unlink = [](const char* r, const char* a, const char*) {
+        return unlinkBeneath(r, a);
+    };
+    const auto rmdir = [](const char* r, const char* a, const char*) {
+        return removeDirBeneath(r, a);
+    };
+    const auto tree = [](const char* r, const char* a, const char*) {
+        return deleteTreeBeneath(r, a, nullptr);
+    };
+    const auto rename = [](const char* r, const char* a, const char* b) {
+        return renameNoReplaceBeneath(r, a, b);
+    };
+    const Case kCases[] = {
+        {"mkdir", mkdir, "made", nullptr, true},
+        {"mkdir in an inside link", mkdir, "dir_in/made", nullptr, true},
+        {"mkdir through a link out", mkdir, "dir_out/made", nullptr, false},
+        {"mkdir climbing out", mkdir, "../out/made", nullptr, false},
+        {"mkdir of the root", mkdir, ".", nullptr, false},
+        {"unlink through a link out", unlink, "dir_out/secret.txt", nullptr, false},
+        {"unlink a planted link: only the link", unlink, "abs_out", nullptr, true},
+        {"unlink an inside link", unlink, "rel_in", nullptr, true},
+        {"rmdir a link to a folder out", rmdir, "dir_out", nullptr, false},
+        {"rmdir", rmdir, "made", nullptr, true},
+        {"tree through a link out", tree, "dir_out", nullptr, false},
+        {"tree below a link out", tree, "dir_out/private", nullptr, false},
+        {"tree climbing out", tree, "../out", nullptr, false},
+        {"tree", tree, "gone", nullptr, true},
+        {"rename out of the folder", rename, "file.txt", "dir_out/stolen.txt", false},
+        {"rename in from outside", rename, "dir_out/secret.txt", "got.txt", false},
+        {"rename onto a name", rename, "file.txt", "sub/deep.txt", false},
+        {"rename inside", rename, "file.txt", "dir_in/moved.txt", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(c.done, c.change(in.c_str(), c.a, c.b));
+    }
+    EXPECT_EQ("secret", readAll("out/secret.txt"));
+    std::vector<std::string> outDirs;
+    std::vector<std::string> outFiles;
+    ASSERT_TRUE(listDirectory(at("out").c_str(), &outDirs, &outFiles, nullptr, false));
+    EXPECT_EQ((std::vector<std::string>{"private"}), outDirs);
+    EXPECT_EQ((std::vector<std::string>{"secret.txt"}), outFiles);
+    EXPECT_EQ("keep", readAll("out/private/keep.txt"));
+    EXPECT_FALSE(exists("in/gone"));
+    EXPECT_EQ("deep", readAll("in/sub/deep.txt"));
+    EXPECT_EQ("inside", readAll("in/sub/moved.txt"));
+    EXPECT_TRUE(exists("in/sub/made"));
+    EXPECT_FALSE(exists("in/abs_out"));
+    EXPECT_TRUE(exists("in/dir_out"));
+}
+
+TEST_F(Beneath, ListingFollowsOnlyFolderLinksThatStayInside) {
+    struct Case {
+        const char* rel;
+        bool listed;
+        std::vector<std::string> files;
+    };
+    const Case kCases[] = {
+        {"", true, {"file.txt"}},  // links are never listed as entries
+        {"dir_in", true, {"deep.txt"}}, {"sub/", true, {"deep.txt"}},
+        {"dir_out", false, {}},         {"../out", false, {}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.rel);
+        std::vector<std::string> files;
+        EXPECT_EQ(c.listed, listDirectoryTimesBeneath(folder().c_str(), c.rel, nullptr, &files,
+                                                      nullptr, nullptr, false));
+        EXPECT_EQ(c.files, files);
+    }
+}
+
+TEST_F(Beneath, FileTimesAreSetOnlyInsideTheFolder) {
+    constexpr int64_t kTime = 1600000000;
+    struct Case {
+        const char* rel;
+        bool set;
+        const char* changed;  // the real file whose time must now be kTime
+    };
+    const Case kCases[] = {
+        {"rel_in", true, "in/sub/deep.txt"},
+        {"sub", true, "in/sub"},
+        {"abs_out", false, nullptr},
+        {"dir_out/secret.txt", false, nullptr},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.rel);
+        EXPECT_EQ(c.set, setFileTimesBeneath(folder().c_str(), c.rel, kTime, kTime));
+        FileInfo info;
+        if (c.changed != nullptr) {
+            ASSERT_TRUE(fileInfo(at(c.changed).c_str(), &info));
+            EXPECT_EQ(kTime, info.mtimeSec);
+        }
+    }
+    FileInfo secret;
+    ASSERT_TRUE(fileInfo(at("out/secret.txt").c_str(), &secret));
+    EXPECT_NE(kTime, secret.mtimeSec);
+}
+
 }  // namespace

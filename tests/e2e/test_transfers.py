@@ -429,6 +429,51 @@ class HostilePeers(TransferFixture):
                     # A name such as "..%2fescape.txt" is only a name: it must be inside.
                     self.assertEqual(os.path.realpath(root), os.path.realpath(self.backup))
 
+    def test_planted_links_reach_only_inside_their_folder(self):
+        """Links planted by someone who writes into the folders by other means: those
+        that leave are refused with the usual replies, those inside keep working."""
+        secret = os.path.join(self.tree, "secret.txt")
+        outdir = os.path.join(self.tree, "outdir")
+        os.makedirs(outdir)
+        with open(secret, "wb") as f:
+            f.write(b"outside")
+        with open(os.path.join(self.backup, "own.txt"), "wb") as f:
+            f.write(b"own")
+        links = {"backup/evil": secret, "backup/evdir": outdir, "share/evil": secret,
+                 "share/evdir": "../outdir", "share/inlink": "small.txt",
+                 "backup/inlink": "own.txt"}
+        for name, target in links.items():
+            os.symlink(target, os.path.join(self.tree, name))
+        uploader = self.ftp("user.back")
+        for name in ("evil", "/evdir/planted.txt"):
+            for verb in ("STOR", "APPE"):
+                with self.subTest(upload=f"{verb} {name}"):
+                    self.pasv_port(uploader)
+                    with self.assertRaises(ftplib.error_perm) as raised:
+                        uploader.storbinary(f"{verb} {name}", io.BytesIO(b"planted"))
+                    self.assertEqual("500 Upload failed [check folder]", str(raised.exception))
+        client = self.ftp()
+        refused = [("RETR /share/evil", "505 File not exist"),
+                   ("RETR /share/evdir/x", "505 File not exist"),
+                   ("SIZE /share/evil", "505 File not exist"),
+                   ("CWD /share/evdir", "550 No such directory or acccess denied.")]
+        for line, reply in refused:
+            with self.subTest(line=line):
+                if line.startswith("RETR"):
+                    self.pasv_port(client)
+                with self.assertRaises(ftplib.error_perm) as raised:
+                    client.sendcmd(line)
+                self.assertEqual(reply, str(raised.exception))
+        with open(secret, "rb") as f:
+            self.assertEqual(b"outside", f.read())
+        self.assertEqual([], os.listdir(outdir))
+        chunks = []
+        client.retrbinary("RETR /share/inlink", chunks.append)
+        self.assertEqual(b"line one\r\nline two\n", b"".join(chunks))
+        uploader.storbinary("STOR inlink", io.BytesIO(b"new"))
+        with open(os.path.join(self.backup, "own.txt"), "rb") as f:
+            self.assertEqual(b"new", f.read())
+
 
 class VanishingClients(TransferFixture):
     """Few session slots and more vanishing clients than slots: a slot that a vanished

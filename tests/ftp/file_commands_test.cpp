@@ -221,6 +221,98 @@ TEST_F(FileCommands, PathTricksGetTheirAnswerAndChangeNothing) {
     EXPECT_EQ("outside data", read(outside + "/victim.txt"));
 }
 
+// Links planted in the served folders by someone who can write there by other means:
+// those that stay inside work, those that leave get the command's usual failure and
+// nothing outside changes, the links themselves included.
+TEST_F(FileCommands, PlantedLinksWorkInsideAndAreRefusedOutside) {
+    start();
+    const std::string outside = base + "outside";
+    std::filesystem::create_directories(outside + "/private");
+    put("outside/private/deep.txt", "deep outside");
+    const std::pair<std::string, std::string> kLinks[] = {
+        {outside + "/victim.txt", "backup/evil"},
+        {outside, "backup/evdir"},
+        {"../outside/victim.txt", "backup/dir/up_evil"},
+        {outside + "/victim.txt", "push/evil"},
+        {outside + "/victim.txt", "share/evil"},
+        {outside, "share/evdir"},
+        {"file.txt", "backup/inlink"},
+        {"dir", "backup/indir"},
+        {"a.txt", "share/inlink"},
+    };
+    for (const auto& [target, name] : kLinks) {
+        ASSERT_EQ(0, symlink(target.c_str(), (base + name).c_str())) << name;
+    }
+    auto client = session("admin.back");
+    auto normal = session("admin");
+    ASSERT_TRUE(client && normal);
+    const std::string before = snapshot();
+    const LineCase kRefused[] = {
+        {"DELE evil", "550 Failed to delete file\r\n"},
+        {"RMD evdir", "550 Failed to delete dir\r\n"},
+        {"ADIR evdir", "421 Make directory v2 failed\r\n"},
+        {"RNAM evil|mine.txt", "550 Failed to rename file\r\n"},
+        {"SETT 0 1000*evil", "550 Access failed\r\n"},
+        {"SIZE evil", "505 File not exist\r\n"},
+        {"SIZE evdir/victim.txt", "505 File not exist\r\n"},
+        {"SIZE dir/up_evil", "505 File not exist\r\n"},
+        {"SIZT evil", "505 File not exist\r\n"},
+        {"PUSH evil", "550 Push failed\r\n"},
+        {"PCUT evil", "550 Push failed\r\n"},
+        {"PRMF evil", "550 Remove failed\r\n"},
+        {"RCPY 0*/evil", "450 Commond done!\r\n"},
+        {"RCPY 0*/evdir/victim.txt", "450 Commond done!\r\n"},
+        {"CWD evdir", "450 No such directory\r\n"},
+        {"CWD /evdir/private", "450 No such directory\r\n"},
+    };
+    for (const LineCase& c : kRefused) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(c.reply, ask(*client, c.line));
+    }
+    const LineCase kRefusedInShare[] = {
+        {"SIZE /share/evil", "505 File not exist\r\n"},
+        {"SIZE /share/evdir/victim.txt", "505 File not exist\r\n"},
+        {"CWD /share/evdir", "550 No such directory or acccess denied.\r\n"},
+    };
+    for (const LineCase& c : kRefusedInShare) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(c.reply, ask(*normal, c.line));
+    }
+    EXPECT_TRUE(eventually([&] { return server->jobList().pendingCount() == 0; }));
+    EXPECT_EQ(before, snapshot());
+    EXPECT_EQ("213 11\r\n", ask(*client, "SIZE inlink"));
+    EXPECT_EQ("213 10\r\n", ask(*client, "SIZE indir/inner.txt"));
+    EXPECT_TRUE(ask(*client, "CWD indir").starts_with("250 "));
+    EXPECT_EQ("213 6\r\n", ask(*normal, "SIZE /share/inlink"));
+}
+
+// A folder the session already stands in is swapped for a link that leaves: every
+// command taken in that folder fails, because the check runs on each path, not at CWD.
+TEST_F(FileCommands, AFolderSwappedForALinkAfterCwdIsRefused) {
+    start();
+    auto client = session("admin.back");
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(ask(*client, "CWD dir").starts_with("250 "));
+    std::filesystem::rename(base + "backup/dir", base + "backup/was_dir");
+    ASSERT_EQ(0, symlink((base + "outside").c_str(), (base + "backup/dir").c_str()));
+    const std::string before = snapshot();
+    const LineCase kCases[] = {
+        {"MKD new", "421 Make directory failed\r\n"},
+        {"ADIR new", "421 Make directory v2 failed\r\n"},
+        {"DELE victim.txt", "550 Failed to delete file\r\n"},
+        {"RNAM victim.txt|mine.txt", "550 Failed to rename file\r\n"},
+        {"SIZE victim.txt", "505 File not exist\r\n"},
+        {"PUSH victim.txt", "550 Push failed\r\n"},
+        {"EDIR", "450 Vdir not exist\r\n"},
+        {"RCPY 0*/file.txt", "450 Commond done!\r\n"},
+    };
+    for (const LineCase& c : kCases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(c.reply, ask(*client, c.line));
+    }
+    EXPECT_EQ(before, snapshot());
+}
+
 TEST_F(FileCommands, CommandsThatWriteRefuseSessionsOutsideBackupMode) {
     start();
     auto normal = session("admin");

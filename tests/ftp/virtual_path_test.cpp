@@ -520,20 +520,90 @@ TEST_F(VirtualTree, RealAndVirtualLengthsAreBounded) {
     EXPECT_FALSE(cwd(1, shallow, std::string(room + 1, 'e'), false, &next));
 }
 
-// Links inside a shared folder are followed as the system follows them, so a link to
-// a folder elsewhere opens that folder to the session.
-TEST_F(VirtualTree, SymbolicLinksInsideAFolderAreFollowed) {
-    ASSERT_EQ(0, symlink((root + "outside").c_str(), (root + "music/link").c_str()));
+// Links planted inside a folder (by anyone who can write there by other means) are
+// followed only while they stay inside it: a link that leaves the folder fails to
+// resolve and cannot be entered, in a shared folder as in the backup folder.
+TEST_F(VirtualTree, LinksWorkInsideTheirFolderAndAreRefusedOutsideIt) {
+    std::ofstream(root + "outside/secret.txt") << "s";
+    const std::pair<std::string, std::string> kLinks[] = {
+        {root + "outside", "music/out_dir"},  // absolute, to a folder elsewhere
+        {root + "outside/secret.txt", "music/out_file"},
+        {"../outside", "music/rel_out"},        // relative, climbing out
+        {"../../secret", "music/a/to_secret"},  // another shared folder: still out
+        {"a/b", "music/in_dir"},                // stays in the folder
+        {"../file.txt", "music/a/in_file"},
+        {root + "outside", "backup/out_dir"},
+        {"x/y", "backup/in_dir"},
+        {"../f.txt", "backup/x/in_file"},
+    };
+    for (const auto& [target, name] : kLinks) {
+        ASSERT_EQ(0, symlink(target.c_str(), (root + name).c_str())) << name;
+    }
+    struct Case {
+        const char* path;  // absolute virtual path
+        bool backup;
+        bool inside;
+    };
+    const Case kCases[] = {
+        {"/Music/in_dir", false, true},
+        {"/Music/in_dir/new.txt", false, true},
+        {"/Music/a/in_file", false, true},
+        {"/Music/out_dir", false, false},
+        {"/Music/out_dir/secret.txt", false, false},
+        {"/Music/out_dir/private", false, false},
+        {"/Music/out_file", false, false},
+        {"/Music/rel_out", false, false},
+        {"/Music/a/to_secret", false, false},
+        {"/in_dir", true, true},
+        {"/x/in_file", true, true},
+        {"/new.txt", true, true},
+        {"/out_dir", true, false},
+        {"/out_dir/secret.txt", true, false},
+        {"/out_dir/new.txt", true, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.path);
+        ResolvedPath resolved;
+        EXPECT_EQ(c.inside,
+                  resolveVirtualPath(shares, 9, "/", c.path, c.backup, backupDir, &resolved));
+        if (std::string_view(c.path).ends_with(".txt") ||
+            std::string_view(c.path).ends_with("file")) {
+            continue;  // not a folder: CWD fails either way
+        }
+        std::string next;
+        EXPECT_EQ(c.inside, cwd(9, "/", c.path, c.backup, &next));
+    }
+    // Relative names take the path that enters a subfolder of the current folder.
     std::string next;
-    ASSERT_TRUE(cwd(1, "/Music", "link", false, &next));
-    EXPECT_EQ("/Music/link", next);
-    EXPECT_TRUE(cwd(1, "/Music/link", "private", false, &next));
-    ResolvedPath there;
-    ASSERT_TRUE(resolveVirtualPath(shares, 1, "/", next, false, backupDir, &there));
-    char* resolved = realpath(there.realPath.c_str(), nullptr);
-    ASSERT_NE(nullptr, resolved);
-    EXPECT_EQ(root + "outside/private", resolved);
-    free(resolved);
+    EXPECT_TRUE(cwd(1, "/Music", "in_dir", false, &next));
+    EXPECT_EQ("/Music/in_dir", next);
+    EXPECT_FALSE(cwd(1, "/Music", "out_dir", false, &next));
+    EXPECT_FALSE(cwd(1, "/Music", "rel_out", false, &next));
+    EXPECT_FALSE(cwd(1, "/", "out_dir", true, &next));
+    EXPECT_TRUE(cwd(1, "/", "in_dir", true, &next));
+}
+
+TEST(RelativeToRoot, CutsTheRootWhateverTheSlashes) {
+    struct Case {
+        const char* root;
+        const char* path;
+        bool ok;
+        const char* rel;
+    };
+    const Case kCases[] = {
+        {"/srv/m/", "/srv/m//a/b", true, "a/b"}, {"/srv/m", "/srv/m/a/", true, "a"},
+        {"/srv/m/", "/srv/m", true, ""},         {"/srv/m/", "\\srv\\m\\a", true, "a"},
+        {"/srv/m/", "/srv/music/a", false, ""},  // a longer name is another folder
+        {"/srv/m/", "/srv/", false, ""},         {"", "/srv/m/a", false, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.root) + " | " + c.path);
+        std::string rel;
+        EXPECT_EQ(c.ok, relativeToRoot(c.root, c.path, &rel));
+        if (c.ok) {
+            EXPECT_EQ(c.rel, rel);
+        }
+    }
 }
 
 }  // namespace

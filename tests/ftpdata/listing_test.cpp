@@ -67,6 +67,10 @@ protected:
         writeFile("music/sub/Grüße 2.txt", "hello");
         writeFile("secret/top.txt", "t");
         ASSERT_EQ(0, symlink((base + "music/song 1.mp3").c_str(), (base + "music/link").c_str()));
+        // Planted folder links: one leads to a folder the session may not reach, one
+        // stays in the shared folder.
+        ASSERT_EQ(0, symlink("../secret", (base + "music/to_secret").c_str()));
+        ASSERT_EQ(0, symlink("sub", (base + "music/in_sub").c_str()));
         ASSERT_TRUE(truncateTo((base + "backup/big.iso").c_str(), kFiveGiB));
         for (const char* path : {"music/song 1.mp3", "music/sub/Grüße 2.txt", "backup/big.iso",
                                  "music/sub", "music"}) {
@@ -164,6 +168,9 @@ TEST_F(ListingTest, ArgumentOrCurrentFolderChoosesWhatIsListed) {
         {"letter case of the folder counts", "/", "/MUSIC", true, kRefused},
         {"parents cannot leave the folder", "/music", "../../etc", true, kRefused},
         {"parents after the folder", "/", "/music/sub/../..", true, kRefused},
+        {"a link leaving the folder", "/", "/music/to_secret", true, kRefused},
+        {"a link leaving the folder, relative", "/music", "to_secret", true, kRefused},
+        {"a link inside the folder", "/", "/music/in_sub", true, subUnix},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.label);

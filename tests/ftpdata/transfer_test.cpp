@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/ZK_Fd.h"
@@ -263,7 +264,6 @@ TEST_F(Transfers, UploadStoresExactlyWhatArrived) {
     }
 }
 
-// A device that is always full stands in for a full disk.
 // Stands in for a full disk: while it lives, this process may not write a file past
 // `limitBytes`, and such a write fails (EFBIG) instead of raising SIGXFSZ. Uploads go to
 // regular files only, so a device such as /dev/full cannot play the part.
@@ -371,6 +371,66 @@ TEST_F(Transfers, UploadRefusalsNeverLeaveTheBackupFolder) {
     login(client, "user.back");
     EXPECT_EQ("226 Upload done|2 bytes\r\n", store(client, "STOR /sub/ok.bin\r\n", "ok").result);
     EXPECT_EQ("ok", fileBytes("backup/sub/ok.bin"));
+}
+
+// Links planted in the share and the backup folder by someone who can write there by
+// other means: uploads and downloads follow those that stay inside and refuse, with the
+// usual replies, those that lead out; nothing outside is read or written.
+TEST_F(Transfers, PlantedLinksCarryTransfersOnlyInsideTheirFolder) {
+    startWith();
+    ASSERT_EQ(0, mkdir((base + "outdir").c_str(), 0755));
+    ASSERT_EQ(0, mkdir((base + "backup/sub").c_str(), 0755));
+    putFile("outside.txt", "outside");
+    putFile("outdir/secret.txt", "secret");
+    putFile("share/a.txt", "shared");
+    putFile("backup/own.txt", "own");
+    const std::pair<std::string, std::string> kLinks[] = {
+        {base + "outside.txt", "backup/evil"}, {base + "outdir", "backup/evdir"},
+        {base + "outside.txt", "share/evil"},  {"../outdir", "share/evdir"},
+        {"own.txt", "backup/inlink"},          {"sub", "backup/indir"},
+        {"/dev/full", "backup/full.bin"},      {"a.txt", "share/inlink"},
+    };
+    for (const auto& [target, name] : kLinks) {
+        ASSERT_EQ(0, symlink(target.c_str(), (base + name).c_str())) << name;
+    }
+    struct Case {
+        const char* user;
+        const char* line;  // a refused command
+        const char* reply;
+    };
+    constexpr const char* kNoUpload = "500 Upload failed [check folder]\r\n";
+    constexpr const char* kNoFile = "505 File not exist\r\n";
+    const Case kRefused[] = {
+        {"user.back", "STOR evil", kNoUpload},
+        {"user.back", "APPE evil", kNoUpload},
+        {"user.back", "STOU evil", kNoUpload},
+        {"user.back", "STOR /evdir/planted.txt", kNoUpload},
+        {"user.back", "STOR full.bin", kNoUpload},  // a device reached through a link
+        {"user.back", "RETR evil", kNoFile},
+        {"user.back", "RETR /evdir/secret.txt", kNoFile},
+        {"user", "RETR /share/evil", kNoFile},
+        {"user", "RETR /share/evdir/secret.txt", kNoFile},
+    };
+    for (const Case& c : kRefused) {
+        SCOPED_TRACE(c.line);
+        ControlClient client;
+        login(client, c.user);
+        ASSERT_NE(0, transfer_test::pasvPort(client.command("PASV\r\n")));
+        EXPECT_EQ(c.reply, client.command(std::string(c.line) + "\r\n"));
+    }
+    EXPECT_EQ("outside", fileBytes("outside.txt"));
+    EXPECT_FALSE(fileExists("outdir/planted.txt"));
+
+    ControlClient back;
+    login(back, "user.back");
+    EXPECT_EQ("226 Upload done|3 bytes\r\n", store(back, "STOR inlink\r\n", "new").result);
+    EXPECT_EQ("new", fileBytes("backup/own.txt"));
+    EXPECT_EQ("226 Upload done|2 bytes\r\n", store(back, "STOR /indir/x.bin\r\n", "xx").result);
+    EXPECT_EQ("xx", fileBytes("backup/sub/x.bin"));
+    EXPECT_EQ("new", retrieve(back, Mode::kPasv, "inlink").bytes);
+    ControlClient normal;
+    login(normal);
+    EXPECT_EQ("shared", retrieve(normal, Mode::kPasv, "/share/inlink").bytes);
 }
 
 }  // namespace

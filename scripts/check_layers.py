@@ -181,8 +181,10 @@ def file_violations(root, path):
 def source_files(root):
     for top, dirs, files in os.walk(root):
         rel = os.path.relpath(top, root)
+        # A build tree may have any name: a CMakeCache.txt gives it away.
         dirs[:] = sorted(d for d in dirs if not d.startswith((".", "build", "__"))
-                         and not (rel == "." and d in SKIPPED_FOLDERS))
+                         and not (rel == "." and d in SKIPPED_FOLDERS)
+                         and not os.path.exists(os.path.join(top, d, "CMakeCache.txt")))
         for name in sorted(files):
             if name.endswith((".cpp", ".h")) and rel != ".":
                 yield os.path.join(rel, name).replace(os.sep, "/")

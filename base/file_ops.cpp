@@ -771,13 +771,8 @@ bool staysBeneath(const char* root, const char* rel) {
     if (rel == nullptr) return false;
     int fd = openBeneath(root, rel, O_PATH);
     if (fd < 0 && errno == ENOENT) {
-        // A new name: its folder must exist beneath the root.
-        std::string_view path(rel);
-        while (path.ends_with('/')) path.remove_suffix(1);
-        const size_t slash = path.rfind('/');
-        const std::string parent(slash == path.npos ? std::string_view(".")
-                                                    : path.substr(0, slash));
-        fd = openBeneath(root, parent.c_str(), O_PATH | O_DIRECTORY);
+        std::string last;  // a new name: its folder must exist beneath the root
+        fd = openParentBeneath(root, rel, &last);
     }
     if (fd < 0) return false;
     (void)::close(fd);  // an O_PATH descriptor: nothing to flush

@@ -70,8 +70,6 @@ uint64_t firewallAccountKey(std::string_view name) {
     return hash == kNoAccount ? 1 : hash;
 }
 
-namespace {}  // namespace
-
 bool ZK_IPFireWall::start(const FirewallConfig& config) {
     destroy();
     settings = normalized(config);
@@ -191,7 +189,11 @@ void ZK_IPFireWall::resetCount(bool ipv6, const Key& key) {
     ZK_LockGuard guard(table.lock);
     if (!table.records) return;
     const int32_t at = findLocked(table, key);
-    if (at >= 0) table.records[at].failures = 0;
+    if (at < 0) return;
+    // The account shares go with the count: a stale share would later take back
+    // failures made against another account.
+    table.records[at].failures = 0;
+    for (AccountFailures& share : table.records[at].accounts) share = AccountFailures{};
 }
 
 void ZK_IPFireWall::takeBackAccount(bool ipv6, const Key& key, uint64_t account) {

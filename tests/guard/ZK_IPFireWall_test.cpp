@@ -361,6 +361,9 @@ TEST_F(FirewallTest, ASuccessTakesBackOnlyItsOwnAccountsFailures) {
           {'s', guest, 1}},
          6},
         {"an answered request resets every account", {{'f', admin, 5}, {'r', 0, 1}}, 0},
+        {"a reset forgets the accounts' shares too",
+         {{'f', guest, 3}, {'r', 0, 1}, {'f', admin, 3}, {'s', guest, 1}},
+         3},
         {"a blocked address stays blocked", {{'f', admin, 9}, {'s', guest, 1}}, 8},
     };
     for (const Client& c : kClients) {

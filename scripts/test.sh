@@ -23,7 +23,7 @@ scripts/check_layers.py || failed_checks+=("layer rules (scripts/check_layers.py
 scripts/format.sh --check || failed_checks+=("clang-format layout (scripts/format.sh)")
 
 echo "== Build and test (release with debug info)"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_WERROR=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_BUILD_TESTS=ON -DZK_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" -L unit
 # The end-to-end tests use fixed machine-wide names and some fixed ports: run them after

@@ -34,6 +34,7 @@
 #include "ftp/login_state.h"
 #include "guard/ZK_IPFireWall.h"
 #include "guard/ZK_NetRecord.h"
+#include "http/ZK_DovraHttpSvr.h"
 #include "log/ZK_Log.h"
 #include "log/ZK_MemLog.h"
 #include "tasks/ZK_JobList.h"
@@ -174,6 +175,8 @@ public:
         return sessionRandom.combine(a, b);
     }
     ZK_MemXPool& transferBlocks() { return transferPool; }
+    // The HTTP map service; isStarted() tells whether maps may be made.
+    ZK_DovraHttpSvr& httpService() { return webService; }
 
     // Plain state read by every service.
     Settings settings;
@@ -265,6 +268,7 @@ private:
     ZK_EFtpCon fixedPortBroker;
     std::array<ZK_NetRecord, kVisitorLists> visitors;
     ZK_MemXPool transferPool;
+    ZK_DovraHttpSvr webService;
 
     std::unique_ptr<char[]> commandBuffers[kFamilies];
     std::unique_ptr<FtpSession[]> sessionTables[kFamilies];

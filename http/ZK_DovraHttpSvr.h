@@ -135,7 +135,7 @@ private:
     // Session side (http_session_thread.cpp).
     static void sessionEntry(void* arg);
     void runSession(HttpSession& session);
-    void serveConnection(HttpSession& session);
+    bool serveConnection(HttpSession& session);
     void beginConnection(HttpSession& session);
     bool shakeHands(HttpSession& session);
     bool readHead(HttpSession& session, size_t* length);

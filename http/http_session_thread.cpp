@@ -35,10 +35,11 @@ void ZK_DovraHttpSvr::sessionEntry(void* arg) {
     session.service->runSession(session);
 }
 
+// A thread that is not kept for the pool never touches its slot after releasing it:
+// stop may free the table as soon as no slot is active or parked.
 void ZK_DovraHttpSvr::runSession(HttpSession& session) {
-    do {
-        serveConnection(session);
-    } while (waitForNextConnection(session));
+    while (serveConnection(session) && waitForNextConnection(session)) {
+    }
 }
 
 void ZK_DovraHttpSvr::beginConnection(HttpSession& session) {
@@ -57,7 +58,9 @@ void ZK_DovraHttpSvr::beginConnection(HttpSession& session) {
     session.file_size = 0;
 }
 
-void ZK_DovraHttpSvr::serveConnection(HttpSession& session) {
+// Serves the slot's connection and frees the slot; true when the thread stays parked
+// for the slot's next connection.
+bool ZK_DovraHttpSvr::serveConnection(HttpSession& session) {
     beginConnection(session);
     const int fd = session.fd.load(std::memory_order_acquire);
     (void)setBlocking(fd, false);  // every wait below is bounded; a send never blocks
@@ -82,12 +85,12 @@ void ZK_DovraHttpSvr::serveConnection(HttpSession& session) {
                           session.buffer != nullptr;
     if (poolable) session.pooled_waiting.store(true, std::memory_order_release);
     release_http_session(session, true);
+    return poolable;
 }
 
 // A parked thread waits for the listener's next connection; false when it must end.
 // Nothing of the slot is touched after the flags that let stop go on are cleared.
 bool ZK_DovraHttpSvr::waitForNextConnection(HttpSession& session) {
-    if (!session.pooled_waiting.load(std::memory_order_acquire)) return false;
     for (;;) {
         (void)session.wait_object->wait();
         if (session.exit.load(std::memory_order_acquire)) {

@@ -572,7 +572,6 @@ int32_t ZK_MapTable::next_long_time_map(int32_t from, std::string* line) {
     line->clear();
     ZK_LockGuard guard(lock);
     const int32_t n = slotsLocked();
-    if (from > n) return -1;
     std::string name;
     for (int32_t slot = std::max(from, 0); slot < n; ++slot) {
         const MapEntry& e = entries[slot];

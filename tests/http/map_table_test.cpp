@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/digest.h"
@@ -626,6 +627,55 @@ TEST_F(MapTableTest, NoActiveMapUntilTheFirstAddAndAfterAnEmptyPass) {
     ASSERT_TRUE(table.remove_map_by_path(at("a.txt")));
     EXPECT_EQ(0, table.expire_maps(false, none));
     EXPECT_TRUE(table.noActiveMap());
+}
+
+// Adds, look-ups, expiry passes, counters and removals from several threads at once
+// keep the table consistent (and give ThreadSanitizer something to check).
+TEST_F(MapTableTest, ConcurrentUseKeepsTheTableConsistent) {
+    config.items = 40;
+    startTable();
+    const std::string file = putFile("a.txt", 10);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 150;
+    std::vector<std::thread> threads;
+    std::atomic<int> served{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const MapAddress me = ipv4Client(0x0a000000 + t);
+            FakeSessions none;
+            AddMapRequest r;  // built here: the fixture's text store is not shared
+            r.path = file;
+            r.root = root;
+            r.owner = me;
+            r.tag = 77;
+            for (int i = 0; i < kRounds; ++i) {
+                AddMapResult map;
+                map.slot = table.add_map(r, &map);
+                if (map.slot >= 0) {
+                    MapLookup l;
+                    l.id = map.id;
+                    l.key = map.key;
+                    l.tag = 77;
+                    l.ext = "txt";
+                    l.client = me;
+                    MapServe s;
+                    if (table.find_map(l, &s)) {
+                        closeRaw(s.fd);
+                        served.fetch_add(1);
+                    }
+                    table.touch_map(map.slot);
+                    EXPECT_EQ(map.slot + 1,
+                              table.remove_map_by_url(formatMapLink(map.id, map.key, 77, ""), &me));
+                }
+                (void)table.expire_maps(i % 2 == 0, none);
+                (void)table.maps_of_client(me);
+                (void)table.maps_in_use();
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(kThreads * kRounds, served.load());
+    EXPECT_EQ(0, table.maps_in_use());
 }
 
 TEST_F(MapTableTest, StoppedTableRefusesEverything) {

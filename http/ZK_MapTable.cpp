@@ -277,8 +277,8 @@ int32_t ZK_MapTable::placeMapLocked(const AddMapRequest& request, PreparedMap& p
         appendAddLine(logText, "Http map", address, slot, code, e, textOf(e.path),
                       e.long_time != 0 ? "long" : "-");
         if (e.has_subtitle != 0) {
-            appendAddLine(logText, "Http map-sub", address, slot, code, e,
-                          textOf(e.subtitle_path), "sub-title");
+            appendAddLine(logText, "Http map-sub", address, slot, code, e, textOf(e.subtitle_path),
+                          "sub-title");
         }
     }
     return slot;
@@ -356,8 +356,8 @@ bool ZK_MapTable::setAccessCodeLocked(MapEntry& e, std::string_view codeText) {
     Sha256Bytes digest;
     if (!sha256Of(material.data(), material.size(), &digest)) return false;
     const std::string hex = toHexLower(digest.data(), digest.size());
-    return copyBounded(e.access_code, sizeof(e.access_code), hex.substr(0, kMapCodeChars),
-                       false) == kCopyFitted;
+    return copyBounded(e.access_code, sizeof(e.access_code), hex.substr(0, kMapCodeChars), false) ==
+           kCopyFitted;
 }
 
 void ZK_MapTable::writeLog(const std::string& lines) {
@@ -389,7 +389,7 @@ bool ZK_MapTable::find_map(const MapLookup& lookup, MapServe* out) {
         ZK_LockGuard guard(lock);
         stillMapped = slot < slotsLocked() && recordServeLocked(lookup, slot);
     }
-    if (!stillMapped) {  // removed while the file was opened
+    if (!stillMapped) {      // removed while the file was opened
         (void)closeRaw(fd);  // only read from
         return false;
     }
@@ -472,8 +472,8 @@ int32_t ZK_MapTable::expireLocked(int64_t now, ZK_MapSessionView& sessions) {
     const int32_t n = slotsLocked();
     uint16_t big = kThresholdNoDelay;
     if (!settings.disableMapDelay) {
-        big = countLocked(MAPS_ORDINARY, nullptr) > n / 2 + 5 ? kThresholdCrowded
-                                                              : kThresholdRelaxed;
+        big =
+            countLocked(MAPS_ORDINARY, nullptr) > n / 2 + 5 ? kThresholdCrowded : kThresholdRelaxed;
     }
     const uint16_t small = static_cast<uint16_t>(big / 2 + 5);
     const bool longAges = settings.longTimeSeconds > kLongTimeMinSeconds;
@@ -489,7 +489,8 @@ int32_t ZK_MapTable::expireLocked(int64_t now, ZK_MapSessionView& sessions) {
         } else if (longAges && now - e.long_since >= settings.longTimeSeconds) {
             gain = kLongTimeAgeTicks;
         }
-        e.idle_ticks = static_cast<uint16_t>(std::min<uint32_t>(e.idle_ticks + gain, kMaxIdleTicks));
+        e.idle_ticks =
+            static_cast<uint16_t>(std::min<uint32_t>(e.idle_ticks + gain, kMaxIdleTicks));
         const bool smallFile = e.file_size >= 1 && e.file_size <= kSmallFileMaxBytes;
         if (e.idle_ticks <= (smallFile ? small : big)) continue;
         if (e.long_time == 0) {
@@ -607,10 +608,18 @@ int32_t ZK_MapTable::countLocked(MapCountKind kind, const MapAddress* client) {
         const MapEntry& e = entries[slot];
         if (e.in_use == 0) continue;
         switch (kind) {
-            case MAPS_ALL: ++count; break;
-            case MAPS_LONG_TIME: count += e.long_time != 0 ? 1 : 0; break;
-            case MAPS_ORDINARY: count += e.long_time == 0 ? 1 : 0; break;
-            case MAPS_OF_CLIENT: count += sameClient(e, *client) ? 1 : 0; break;
+            case MAPS_ALL:
+                ++count;
+                break;
+            case MAPS_LONG_TIME:
+                count += e.long_time != 0 ? 1 : 0;
+                break;
+            case MAPS_ORDINARY:
+                count += e.long_time == 0 ? 1 : 0;
+                break;
+            case MAPS_OF_CLIENT:
+                count += sameClient(e, *client) ? 1 : 0;
+                break;
         }
     }
     return count;

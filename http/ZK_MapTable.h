@@ -151,8 +151,8 @@ private:
     // The disk work of an add, done before the lock is taken: the file's size and
     // type, its subtitle, and fresh random bits. False refuses the map.
     [[nodiscard]] bool prepareMap(const AddMapRequest& request, PreparedMap* prepared);
-    int32_t placeMapLocked(const AddMapRequest& request, PreparedMap& prepared,
-                           AddMapResult* out, std::string* logText) ZK_REQUIRES(lock);
+    int32_t placeMapLocked(const AddMapRequest& request, PreparedMap& prepared, AddMapResult* out,
+                           std::string* logText) ZK_REQUIRES(lock);
     int32_t reuseLongTimeLocked(const AddMapRequest& request, AddMapResult* out,
                                 std::string* logText) ZK_REQUIRES(lock);
     void fillEntryLocked(int32_t slot, const AddMapRequest& request, PreparedMap& prepared)

@@ -39,8 +39,8 @@ std::string formatMapLink(uint64_t id, uint64_t key, uint64_t tag, std::string_v
     char text[96];
     int length;
     if (ext.empty()) {
-        length = std::snprintf(text, sizeof(text), "%" PRIx64 "/fx_%" PRIx64 "_%" PRIx64, id, key,
-                               tag);
+        length =
+            std::snprintf(text, sizeof(text), "%" PRIx64 "/fx_%" PRIx64 "_%" PRIx64, id, key, tag);
     } else {
         length = std::snprintf(text, sizeof(text), "%" PRIx64 "/fx_%" PRIx64 "_%" PRIx64 ".%.*s",
                                id, key, tag, static_cast<int>(ext.size()), ext.data());

@@ -69,7 +69,9 @@ constexpr int64_t kScannedSubtitleMaxBytes = 67108864;
 // A folder holding more files than this is not searched further.
 constexpr size_t kScanMaxEntries = 10239;
 
-char lowerAsciiChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lowerAsciiChar(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

@@ -1,9 +1,9 @@
+#include "http/map_keys.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <set>
-
-#include "http/map_keys.h"
 
 namespace {
 

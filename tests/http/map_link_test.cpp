@@ -1,8 +1,8 @@
+#include "http/map_link.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "http/map_link.h"
 
 namespace {
 
@@ -13,17 +13,17 @@ TEST(MapExtension, TakesOneToNineWordCharactersAfterTheLastDotOfTheName) {
     };
     const Case kCases[] = {
         {"/v/Movie.mp4", "mp4"},
-        {"/v/Movie.MKV", "MKV"},            // letter case kept
-        {"/v/a.tar.gz", "gz"},              // only the last dot counts
-        {"/v/x.A_1", "A_1"},                // letters, digits and "_"
-        {"/v/b.abcdefghi", "abcdefghi"},    // nine characters: the longest
-        {"/v/b.abcdefghij", ""},            // ten: no extension at all
-        {"/v/b.", ""},                      // nothing after the dot
-        {"/v/b", ""},                       // no dot
-        {"/v.d/b", ""},                     // the dot belongs to a folder
-        {"/v/b.m-4", ""},                   // "-" is not allowed
-        {"/v/b.mp 4", ""},                  // nor a space
-        {"name.txt", "txt"},                // a bare name
+        {"/v/Movie.MKV", "MKV"},          // letter case kept
+        {"/v/a.tar.gz", "gz"},            // only the last dot counts
+        {"/v/x.A_1", "A_1"},              // letters, digits and "_"
+        {"/v/b.abcdefghi", "abcdefghi"},  // nine characters: the longest
+        {"/v/b.abcdefghij", ""},          // ten: no extension at all
+        {"/v/b.", ""},                    // nothing after the dot
+        {"/v/b", ""},                     // no dot
+        {"/v.d/b", ""},                   // the dot belongs to a folder
+        {"/v/b.m-4", ""},                 // "-" is not allowed
+        {"/v/b.mp 4", ""},                // nor a space
+        {"name.txt", "txt"},              // a bare name
         {"", ""},
     };
     for (const Case& c : kCases) {
@@ -57,15 +57,15 @@ TEST(MapLink, ParsesWhatItFormats) {
 TEST(MapLink, RefusesMissingOrMalformedNumbers) {
     const char* kBad[] = {
         "",
-        "abc",                                // no key
-        "abc/fx_12",                          // no tag
-        "abc/fx_12_",                         // empty tag
-        "/fx_1_2",                            // no id
-        "1/fx__2",                            // empty key
-        "1/fx_zz_2",                          // key not hexadecimal
-        "-1/fx_1_2",                          // no sign
-        "1/fx_1_10000000000000000",           // tag of 17 digits: overflow
-        "10000000000000000/fx_1_2",           // id overflow
+        "abc",                       // no key
+        "abc/fx_12",                 // no tag
+        "abc/fx_12_",                // empty tag
+        "/fx_1_2",                   // no id
+        "1/fx__2",                   // empty key
+        "1/fx_zz_2",                 // key not hexadecimal
+        "-1/fx_1_2",                 // no sign
+        "1/fx_1_10000000000000000",  // tag of 17 digits: overflow
+        "10000000000000000/fx_1_2",  // id overflow
     };
     for (const char* text : kBad) {
         SCOPED_TRACE(text);

@@ -98,7 +98,8 @@ TEST_F(MapTableTest, FileWithoutExtensionIsServedForARequestWithoutOne) {
 }
 
 TEST_F(MapTableTest, Ipv6OwnersMatchInFullOrByPrefixWithPrefix64) {
-    const MapAddress owner = ipv6Client({0x20, 0x01, 0xd, 0xb8, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 5});
+    const MapAddress owner =
+        ipv6Client({0x20, 0x01, 0xd, 0xb8, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 5});
     const MapAddress otherHost =
         ipv6Client({0x20, 0x01, 0xd, 0xb8, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 6});
     const MapAddress otherNet =
@@ -213,10 +214,10 @@ TEST_F(MapTableTest, RefusesBadPathsAndAFullTable) {
     const std::string tooLong = root + "/" + std::string(1009 - root.size(), 'x');
     ASSERT_EQ(1010u, tooLong.size());
     EXPECT_EQ(kMapAddFailed, addOrdinary(tooLong, kOwner).slot);
-    EXPECT_EQ(kMapAddFailed, addOrdinary("/etc/hostname", kOwner).slot);  // not below root
-    EXPECT_EQ(kMapAddFailed, addOrdinary(root, kOwner).slot);             // the root itself
+    EXPECT_EQ(kMapAddFailed, addOrdinary("/etc/hostname", kOwner).slot);   // not below root
+    EXPECT_EQ(kMapAddFailed, addOrdinary(root, kOwner).slot);              // the root itself
     EXPECT_EQ(kMapAddFailed, addOrdinary(root + "x/a.txt", kOwner).slot);  // a sibling
-    EXPECT_GE(addOrdinary(tooLong.substr(0, 1009), kOwner).slot, 0);  // 1009: still fine
+    EXPECT_GE(addOrdinary(tooLong.substr(0, 1009), kOwner).slot, 0);       // 1009: still fine
     EXPECT_GE(addOrdinary(at("a"), ipv4Client(1)).slot, 0);
     EXPECT_GE(addOrdinary(at("b"), ipv4Client(2)).slot, 0);
     EXPECT_GE(addOrdinary(at("c"), ipv4Client(3)).slot, 0);
@@ -273,11 +274,8 @@ TEST_F(MapTableTest, SizeClassFollowsFileSizeAndRealMedia) {
         int32_t want;
     };
     const Case kCases[] = {
-        {"small.rmvb", 83886079, 0},
-        {"low.mp4", 83886080, 1},
-        {"low.rmvb", 83886080, 2},
-        {"high.RM", 293601280, 2},
-        {"over.mp4", 293601281, 0},
+        {"small.rmvb", 83886079, 0}, {"low.mp4", 83886080, 1},   {"low.rmvb", 83886080, 2},
+        {"high.RM", 293601280, 2},   {"over.mp4", 293601281, 0},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -418,8 +416,8 @@ TEST_F(MapTableTest, RemovedMapsOldUrlIsRefusedBeforeTheSlotIsReused) {
     startTable();
     const std::string file = putFile("a.txt", 10);
     const auto byUrl = [&](const AddMapResult& m) {
-        EXPECT_EQ(m.slot + 1, table.remove_map_by_url(formatMapLink(m.id, m.key, 77, "txt"),
-                                                       &kOwner));
+        EXPECT_EQ(m.slot + 1,
+                  table.remove_map_by_url(formatMapLink(m.id, m.key, 77, "txt"), &kOwner));
     };
     const auto byPath = [&](const AddMapResult&) { EXPECT_TRUE(table.remove_map_by_path(file)); };
     const auto byExpiry = [&](const AddMapResult&) {
@@ -489,8 +487,7 @@ TEST_F(MapTableTest, ListsLongTimeMapsWithTheirFileNames) {
     const AddMapResult a = addLongTime(putFile("d/Film.mkv", 10), 0x1f);
     const AddMapResult b = addLongTime(putFile("d/NOTES", 10), 0x2e);
     ASSERT_GE(addLongTime(at("d/"), 0x3d).slot, 0);  // ends in "/": never listed
-    const std::string lineA =
-        hex(a.id) + "/fx_" + hex(a.key) + "_1f.mkv |Film.mkv\r\n";
+    const std::string lineA = hex(a.id) + "/fx_" + hex(a.key) + "_1f.mkv |Film.mkv\r\n";
     const std::string lineB = hex(b.id) + "/fx_" + hex(b.key) + "_2e |NOTES\r\n";
 
     std::string line;

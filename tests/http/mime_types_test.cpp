@@ -1,9 +1,10 @@
+#include "http/mime_types.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "http/map_fixture.h"
-#include "http/mime_types.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ TEST(MediaNames, KnowVideoAndSubtitleExtensions) {
     };
     const Case kCases[] = {
         {"/m/Movie.MKV", true, false},
-        {"/m/a.mpeg4", true, false},  // six characters: the longest video extension
+        {"/m/a.mpeg4", true, false},  // six characters: the longest
+                                      // video extension
         {"/m/a.ts", true, false},     // two: the shortest
         {"/m/a.mp3", false, false},
         {"/m.mkv/x", false, false},  // the dot belongs to a folder
@@ -115,14 +117,14 @@ TEST_F(SubtitleSearch, NamedCandidatesMustBeOver1KiBAndUnder64MiB) {
 
 TEST_F(SubtitleSearch, FolderScanTakesNamesThatExtendTheBaseInTheirLetterCase) {
     putFile("Movie.mkv", 5000);
-    putFile("movie.en.srt", 2000);  // other letter case
-    putFile("Movie.en.txt", 2000);  // not a subtitle name
-    putFile("Movie.de.srt", 100);   // too small
-    putFile(".Movie.fr.srt", 2000); // hidden
+    putFile("movie.en.srt", 2000);   // other letter case
+    putFile("Movie.en.txt", 2000);   // not a subtitle name
+    putFile("Movie.de.srt", 100);    // too small
+    putFile(".Movie.fr.srt", 2000);  // hidden
     EXPECT_EQ("-", search("Movie.mkv", true));
     putFile("Movie.en.srt", 2000);
-    EXPECT_EQ("-", search("Movie.mkv", false));         // Subtitle_MultiSearch off
-    EXPECT_EQ("-", search("Movie.mkv", true, false));   // the caller allows no scan
+    EXPECT_EQ("-", search("Movie.mkv", false));        // Subtitle_MultiSearch off
+    EXPECT_EQ("-", search("Movie.mkv", true, false));  // the caller allows no scan
     EXPECT_EQ("Movie.en.srt", search("Movie.mkv", true));
 }
 

@@ -9,9 +9,10 @@
 // runs the subtitle search.
 // Thread contract: start() and stop() run while no other thread uses the table. Every
 // other operation may run in any thread: the map lock serialises add, find, expiry,
-// removal and listing; the counters and touch_map read without it (a stale count is
-// acceptable). The lock is a leaf: no other lock is taken while it is held, except
-// inside the MapSessionView calls of expire_maps, which must not call back here.
+// removal, listing, the counters and touch_map. It is held for memory work only: the
+// disk work of add_map (size, subtitle search) and find_map (the open) runs outside
+// it. The lock is a leaf: no other lock is taken while it is held, except inside the
+// MapSessionView calls of expire_maps, which must not call back here.
 #pragma once
 
 #include <atomic>
@@ -131,7 +132,7 @@ public:
     int32_t next_long_time_map(int32_t from, std::string* line);
     // Appends one "id/fx_key_tag.ext |name\r\n" line per long-time map; total length.
     int32_t list_long_time_maps(std::vector<std::string>* lines);
-    // Keeps an ordinary map alive after a broken download (no lock).
+    // Keeps an ordinary map alive after a broken download.
     void touch_map(int32_t slot);
 
     int32_t maps_in_use();

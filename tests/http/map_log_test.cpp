@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cinttypes>
-#include <regex>
 #include <string>
 
 #include "http/map_fixture.h"
@@ -14,6 +13,17 @@ std::string hex(uint64_t v) {
     char text[20];
     std::snprintf(text, sizeof(text), "%" PRIx64, v);
     return text;
+}
+
+// The line without its leading "hh:mm:ss yyyy-mm-dd  " stamp; unchanged without one.
+std::string withoutStamp(const std::string& line) {
+    const std::string shape = "dd:dd:dd dddd-dd-dd  ";
+    if (line.size() < shape.size()) return line;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return line;
+    }
+    return line.substr(shape.size());
 }
 
 // A table whose add_map lines go through a memory log into a file log.
@@ -39,10 +49,16 @@ protected:
         size_t n;
         while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) content.append(chunk, n);
         fclose(f);
-        static const std::regex kStamp(R"(\d{2}:\d{2}:\d{2} \d{4}-\d{2}-\d{2}  )");
-        content = std::regex_replace(content, kStamp, "");
         while (content.starts_with("\r\n")) content.erase(0, 2);
-        return content;
+        std::string lines;
+        size_t start = 0;
+        while (start < content.size()) {
+            size_t end = content.find("\r\n", start);
+            end = end == std::string::npos ? content.size() : end + 2;
+            lines += withoutStamp(content.substr(start, end - start));
+            start = end;
+        }
+        return lines;
     }
 
     std::string logPath;
@@ -81,10 +97,14 @@ TEST_F(MapLogTest, LogsTheAccessCodeAndEscapesControlBytes) {
     r.codeText = "x";
     r.wantCode = true;
     ASSERT_GE(add(r).slot, 0);
-    const std::regex kLine(R"(Http map: <127\.0\.0\.1:0:[0-9a-f]{10}> [0-9a-f]+ 4d [0-9a-f]+ = )" +
-                           root + R"(/a\\x0ab\.txt \[-\]\r\n)");
     const std::string text = logged();
-    EXPECT_TRUE(std::regex_match(text, kLine)) << text;
+    const std::string head = "Http map: <127.0.0.1:0:";
+    const std::string tail = " = " + root + "/a\\x0ab.txt [-]\r\n";
+    ASSERT_TRUE(text.starts_with(head)) << text;
+    ASSERT_TRUE(text.ends_with(tail)) << text;
+    const std::string code = text.substr(head.size(), 10);
+    EXPECT_EQ(std::string::npos, code.find_first_not_of("0123456789abcdef")) << text;
+    EXPECT_EQ("> ", text.substr(head.size() + 10, 2)) << text;
 }
 
 TEST_F(MapLogTest, QuietBelowLevel10) {

@@ -323,6 +323,12 @@ TEST_F(MapTableTest, LinkPlantedAfterMappingCannotLeadOut) {
     putFile("outside/a.txt", 10);
     ASSERT_EQ(0, symlink(at("outside").c_str(), at("share/dir").c_str()));
     EXPECT_FALSE(find(lookup(map, 77, kOwner)));  // a folder on the way became a link
+
+    AddMapRequest climbing = request(shareRoot + "/../outside/secret.txt", kOwner);
+    climbing.root = storeText(shareRoot);
+    const AddMapResult up = add(climbing);
+    ASSERT_GE(up.slot, 0);
+    EXPECT_FALSE(find(lookup(up, 77, kOwner)));  // ".." cannot climb out either
 }
 
 TEST_F(MapTableTest, ServesOnlyRegularFiles) {
@@ -664,7 +670,9 @@ TEST_F(MapTableTest, ConcurrentUseKeepsTheTableConsistent) {
                     EXPECT_EQ(map.slot + 1,
                               table.remove_map_by_url(formatMapLink(map.id, map.key, 77, ""), &me));
                 }
-                (void)table.expire_maps(i % 2 == 0, none);
+                // 60 passes in all stay below the threshold (64): a map whose thread
+                // is held up between its add and its removal must not expire.
+                if (i % 10 == 0) (void)table.expire_maps(i % 20 == 0, none);
                 (void)table.maps_of_client(me);
                 (void)table.maps_in_use();
             }

@@ -699,6 +699,16 @@ bool listDirectoryInto(const char* path, ZK_MultiString* names, std::vector<int6
 
 int openReadOnly(const char* path) { return openRegularFile(path, O_RDONLY, nullptr); }
 
+int openReadOnlyBeneath(const char* root, const char* rel, int64_t* sizeBytes) {
+    const int opened = openBeneath(root, rel, O_RDONLY | O_NONBLOCK);
+    if (opened < 0) return -1;
+    return keepRegularFile(opened, sizeBytes);
+}
+
+int openReadOnlyNoFollow(const char* path, int64_t* sizeBytes) {
+    return openRegularFile(path, O_RDONLY | O_NOFOLLOW, sizeBytes);
+}
+
 int createNewFile(const char* path) {
     if (path == nullptr) return -1;
     int fd;

@@ -228,6 +228,13 @@ constexpr int64_t kListedDirectory = -1;
 // else (errno EINVAL): a FIFO or a device is refused at once instead of blocking the
 // open or the reads.
 [[nodiscard]] int openReadOnly(const char* path);
+// The same for a file served to a web client: `rel` resolved beneath `root` (see
+// openBeneath), so a link planted after the file was published cannot lead out. The
+// descriptor is blocking once kept; the file's size goes to `sizeBytes` (may be null).
+[[nodiscard]] int openReadOnlyBeneath(const char* root, const char* rel, int64_t* sizeBytes);
+// As openReadOnly for a full path whose last name must not be a symbolic link; the
+// size as above.
+[[nodiscard]] int openReadOnlyNoFollow(const char* path, int64_t* sizeBytes);
 // Creates a new file (0644) for writing; fails, touching nothing, when the name exists.
 // -1 on failure.
 [[nodiscard]] int createNewFile(const char* path);

@@ -9,9 +9,10 @@
 // runs the subtitle search.
 // Thread contract: start() and stop() run while no other thread uses the table. Every
 // other operation may run in any thread: the map lock serialises add, find, expiry,
-// removal and listing; the counters and touch_map read without it (a stale count is
-// acceptable). The lock is a leaf: no other lock is taken while it is held, except
-// inside the MapSessionView calls of expire_maps, which must not call back here.
+// removal, listing, the counters and touch_map. It is held for memory work only: the
+// disk work of add_map (size, subtitle search) and find_map (the open) runs outside
+// it. The lock is a leaf: no other lock is taken while it is held, except inside the
+// MapSessionView calls of expire_maps, which must not call back here.
 #pragma once
 
 #include <atomic>
@@ -131,7 +132,7 @@ public:
     int32_t next_long_time_map(int32_t from, std::string* line);
     // Appends one "id/fx_key_tag.ext |name\r\n" line per long-time map; total length.
     int32_t list_long_time_maps(std::vector<std::string>* lines);
-    // Keeps an ordinary map alive after a broken download (no lock).
+    // Keeps an ordinary map alive after a broken download.
     void touch_map(int32_t slot);
 
     int32_t maps_in_use();
@@ -144,11 +145,35 @@ public:
     uint64_t subtitleMaps() const { return subtitle_maps.load(std::memory_order_relaxed); }
 
 private:
-    // Implementation detail of the implementer's choosing below this line.
+    struct PreparedMap;
+    struct ChosenFile;
+    enum MapCountKind { MAPS_ALL, MAPS_LONG_TIME, MAPS_ORDINARY, MAPS_OF_CLIENT };
+
+    // The disk work of an add, done before the lock is taken: the file's size and
+    // type, its subtitle, and fresh random bits. False refuses the map.
+    [[nodiscard]] bool prepareMap(const AddMapRequest& request, PreparedMap* prepared);
+    int32_t placeMapLocked(const AddMapRequest& request, PreparedMap& prepared, AddMapResult* out,
+                           std::string* logText) ZK_REQUIRES(lock);
+    int32_t reuseLongTimeLocked(const AddMapRequest& request, AddMapResult* out,
+                                std::string* logText) ZK_REQUIRES(lock);
+    void fillEntryLocked(int32_t slot, const AddMapRequest& request, PreparedMap& prepared)
+        ZK_REQUIRES(lock);
+    [[nodiscard]] bool setAccessCodeLocked(MapEntry& entry, std::string_view codeText)
+        ZK_REQUIRES(lock);
+    [[nodiscard]] bool chooseFileLocked(const MapLookup& lookup, int32_t slot, ChosenFile* chosen)
+        ZK_REQUIRES(lock);
+    [[nodiscard]] bool recordServeLocked(const MapLookup& lookup, int32_t slot) ZK_REQUIRES(lock);
+    int32_t expireLocked(int64_t now, ZK_MapSessionView& sessions) ZK_REQUIRES(lock);
+    int32_t countLocked(MapCountKind kind, const MapAddress* client) ZK_REQUIRES(lock);
+    void removeLocked(int32_t slot, uint32_t keyHighAdd) ZK_REQUIRES(lock);
+    int32_t slotsLocked() ZK_REQUIRES(lock);
+    void writeLog(const std::string& lines);
+
     ZK_Lock lock;
     std::unique_ptr<MapEntry[]> entries ZK_GUARDED_BY(lock);
+    // Written under the lock; read without it only by isStarted() and capacity().
     std::atomic<int> items{0};
-    MapTableConfig settings;
+    MapTableConfig settings;  // written by start() alone
     std::atomic<uint32_t> add_counter{0};
     uint8_t seed ZK_GUARDED_BY(lock) = 3;
     std::atomic<bool> no_active_map{true};

@@ -5,11 +5,11 @@
 // set, and to the listener while only `reserved` is.
 #pragma once
 
+#include <openssl/ssl.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
-
-#include <openssl/ssl.h>
 
 #include "base/ZK_WaitMutex.h"
 

@@ -3,8 +3,8 @@
 // http_response.cpp.
 #include "http/ZK_DovraHttpSvr.h"
 
-#include <cstdarg>
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -126,8 +126,8 @@ bool ZK_DovraHttpSvr::normalise(const Settings& settings, const HttpStartPlan& p
     if (sendTimeout > kSendTimeoutMaxSec) sendTimeout = kSendTimeoutMaxSec;
     config.sendTimeoutSec = settings.Enable_HttpSndTimeout ? sendTimeout : kSendTimeoutFallbackSec;
     const int delay = settings.Delay_beforehttpclose;
-    config.delayBeforeClose = delay < 0 ? 0 : (delay > kDelayBeforeCloseMax ? kDelayBeforeCloseMax
-                                                                             : delay);
+    config.delayBeforeClose =
+        delay < 0 ? 0 : (delay > kDelayBeforeCloseMax ? kDelayBeforeCloseMax : delay);
     config.netType[0] = settings.Nettype_Ipv4;
     config.netType[1] = settings.Nettype_Ipv6;
     config.protect = settings.HttpProtect_Enable;
@@ -208,7 +208,8 @@ bool ZK_DovraHttpSvr::openListeners() {
             (void)setSendTimeout(sock.get(), static_cast<int>(config.socketSendTimeoutSec));
         }
         const uint16_t port = config.port[family];
-        const bool bound = ipv6 ? bind6(sock.get(), nullptr, port) : bind4(sock.get(), nullptr, port);
+        const bool bound =
+            ipv6 ? bind6(sock.get(), nullptr, port) : bind4(sock.get(), nullptr, port);
         if (!bound) {
             startError = kErrors[family][1];
             return false;

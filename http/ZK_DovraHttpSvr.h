@@ -105,7 +105,12 @@ private:
         int64_t poolBlocks = 0;
     };
     // Which visitor table records what.
-    enum VisitorTable { VISITORS_CONNECT_V4, VISITORS_CONNECT_V6, VISITORS_LONG_MAPS, VISITORS_MAPS };
+    enum VisitorTable {
+        VISITORS_CONNECT_V4,
+        VISITORS_CONNECT_V6,
+        VISITORS_LONG_MAPS,
+        VISITORS_MAPS
+    };
 
     // Start steps.
     bool normalise(const Settings& settings, const HttpStartPlan& plan);

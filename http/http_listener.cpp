@@ -128,8 +128,8 @@ void ZK_DovraHttpSvr::admitConnection(int family, int fd) {
     if (config.recordVisitors && config.recordLoginIp) {
         recordVisit(family == 0 ? VISITORS_CONNECT_V4 : VISITORS_CONNECT_V6, client);
     }
-    const bool refused = !inScope(family, client) ||
-                         refusedByProtection(family, client, addressText);
+    const bool refused =
+        !inScope(family, client) || refusedByProtection(family, client, addressText);
     const int32_t slot = refused ? -1 : reserve_session();
     if (!refused && slot < 0) {
         noFreeSessionCount.fetch_add(1, std::memory_order_relaxed);
@@ -157,8 +157,8 @@ void ZK_DovraHttpSvr::startSession(int family, int fd, int32_t slot, const MapAd
         session.serial.store(nextSerial(session.serial.load(), slot));
     }
     const bool tls = tlsContexts[family].get() != nullptr;
-    const bool allowed = client.ipv4 ? wall.check_address(client.ipv4Number())
-                                     : wall.check_address(toIpv6(client));
+    const bool allowed =
+        client.ipv4 ? wall.check_address(client.ipv4Number()) : wall.check_address(toIpv6(client));
     if (!allowed) {
         (void)closeSocket(fd);
         {

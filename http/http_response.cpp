@@ -151,9 +151,8 @@ void ZK_DovraHttpSvr::sendAnswer(HttpSession& session, const Answer& answer) {
         seekRaw(session.file, start, SEEK_SET) != start) {
         return;  // the file cannot be positioned: end without an answer
     }
-    logf(kDumpLevel, "Http [%d:%u mode:%d] response:%s\r\n%s", session.index,
-         session.serial.load(), 0, answer.memoryMode ? "(memory mode)" : "(disk mode)",
-         head.c_str());
+    logf(kDumpLevel, "Http [%d:%u mode:%d] response:%s\r\n%s", session.index, session.serial.load(),
+         0, answer.memoryMode ? "(memory mode)" : "(disk mode)", head.c_str());
     resetFailures(session);
     if (!sendText(session, head)) return;
     if (range.kind == RANGE_UNSATISFIED) {
@@ -168,8 +167,8 @@ void ZK_DovraHttpSvr::sendAnswer(HttpSession& session, const Answer& answer) {
     plan.body = true;
     plan.memoryMode = answer.memoryMode;
     plan.mapSlot = session.map_slot.load(std::memory_order_relaxed);
-    plan.timeoutSec = session.send_timeout + (answer.memoryMode ? 0 : answer.sizeClass *
-                                                                           kSizeClassExtraSec);
+    plan.timeoutSec =
+        session.send_timeout + (answer.memoryMode ? 0 : answer.sizeClass * kSizeClassExtraSec);
     plan.transferStartMs = monotonicMs();
     if (!sendBody(session, length, plan)) return;
     closeAfterBody(session, answer.totalSize, answer.memoryMode);
@@ -188,7 +187,8 @@ bool ZK_DovraHttpSvr::sendBody(HttpSession& session, int64_t length, SendPlan& p
     if (plan.memoryMode) std::memset(session.buffer, 0, kChunkBytes);
     int64_t remaining = length;
     while (remaining > 0 && !session.stop.load(std::memory_order_acquire)) {
-        const int32_t chunk = remaining > kChunkBytes ? kChunkBytes : static_cast<int32_t>(remaining);
+        const int32_t chunk =
+            remaining > kChunkBytes ? kChunkBytes : static_cast<int32_t>(remaining);
         session.phase.store(PHASE_READING, std::memory_order_relaxed);
         if (!plan.memoryMode && !readChunk(session, chunk)) return false;
         session.chunk_len = chunk;
@@ -204,8 +204,8 @@ bool ZK_DovraHttpSvr::sendBody(HttpSession& session, int64_t length, SendPlan& p
 bool ZK_DovraHttpSvr::readChunk(HttpSession& session, int32_t chunk) {
     int64_t got = 0;
     while (got < chunk) {
-        const int64_t step = readRetry(session.file, session.buffer + got,
-                                       static_cast<size_t>(chunk - got));
+        const int64_t step =
+            readRetry(session.file, session.buffer + got, static_cast<size_t>(chunk - got));
         if (step <= 0) break;
         got += step;
     }
@@ -260,16 +260,16 @@ int ZK_DovraHttpSvr::sendPiece(HttpSession& session, const char* data, int32_t l
     *wantRead = false;
     if (session.tls != nullptr) {
         bool closed = false;
-        const int written = tls_write_all(session.tls, data, static_cast<size_t>(length), &closed,
-                                          wantRead);
+        const int written =
+            tls_write_all(session.tls, data, static_cast<size_t>(length), &closed, wantRead);
         if (closed) {
             tls_shutdown(session.tls);
             sendFailed(session, plan, "Http [%d:%u] ssl send failed , disconnect\r\n");
             return -1;
         }
         if (written < 0) {
-            logf(kSendFailureLevel, "Http [%d:%u] data send failed , disconnect\r\n",
-                 session.index, session.serial.load());
+            logf(kSendFailureLevel, "Http [%d:%u] data send failed , disconnect\r\n", session.index,
+                 session.serial.load());
             return -1;
         }
         return written;
@@ -304,8 +304,7 @@ void ZK_DovraHttpSvr::noteProgress(HttpSession& session, SendPlan& plan, int32_t
 // Above the speed limit an attempt sends only a small piece.
 int32_t ZK_DovraHttpSvr::throttledPiece(const SendPlan& plan, int32_t remaining) const {
     if (!plan.body || config.speedLimit <= kSpeedLimitFloor) return remaining;
-    const int64_t elapsedSec =
-        static_cast<int64_t>((monotonicMs() - plan.transferStartMs) / 1000);
+    const int64_t elapsedSec = static_cast<int64_t>((monotonicMs() - plan.transferStartMs) / 1000);
     const int64_t rate = plan.bodySent / (elapsedSec + 1);
     if (rate <= config.speedLimit) return remaining;
     return remaining > kThrottledPieceBytes ? kThrottledPieceBytes : remaining;

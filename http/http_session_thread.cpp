@@ -125,8 +125,8 @@ bool ZK_DovraHttpSvr::shakeHands(HttpSession& session) {
         TlsCallResult result;
         const int step = tlsHandshakeStep(session.tls, &result);
         if (step == kTlsDone) {
-            logf(11, "Http ssl: shakehand success done [i=%d ipv%d unicode=%u]\r\n",
-                 session.index, version, serial);
+            logf(11, "Http ssl: shakehand success done [i=%d ipv%d unicode=%u]\r\n", session.index,
+                 version, serial);
             return true;
         }
         if (step == kTlsFailed) {
@@ -175,8 +175,8 @@ bool ZK_DovraHttpSvr::readHead(HttpSession& session, size_t* length) {
         if (!ready) {
             if (!late) continue;
             if (used == 0) return false;  // said nothing at all: just gone
-            logf(10, "Http : receive http data timeout [i=%d ipv%d unicode=%u]\r\n",
-                 session.index, version, serial);
+            logf(10, "Http : receive http data timeout [i=%d ipv%d unicode=%u]\r\n", session.index,
+                 version, serial);
             shutdownConnection(session);
             countFailure(session);
             return false;
@@ -192,8 +192,8 @@ bool ZK_DovraHttpSvr::readHead(HttpSession& session, size_t* length) {
             break;
         }
         if (used >= kHttpSessionHeadBytes - 1 || (late && got > 0)) {
-            logf(10, "Http : receive http data timeout [i=%d ipv%d unicode=%u]\r\n",
-                 session.index, version, serial);
+            logf(10, "Http : receive http data timeout [i=%d ipv%d unicode=%u]\r\n", session.index,
+                 version, serial);
             shutdownConnection(session);
             countFailure(session);
             return false;
@@ -234,8 +234,8 @@ int ZK_DovraHttpSvr::readSome(HttpSession& session, size_t used, bool late) {
     if (got > 0) return got;
     if (got != kIoAgain) return -1;  // closed by the peer or a receive error
     if (!late) return 0;
-    logf(10, "Http : receive http head timeout [i=%d ipv%d unicode=%u]\r\n", session.index,
-         version, serial);
+    logf(10, "Http : receive http head timeout [i=%d ipv%d unicode=%u]\r\n", session.index, version,
+         serial);
     shutdownConnection(session);
     countFailure(session);
     return -1;

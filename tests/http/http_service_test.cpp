@@ -1,8 +1,6 @@
 // The HTTP service on loopback with its real threads: maps added to its table are served
 // whole and by range to concurrent clients, bad requests are refused, pooled threads are
 // reused, and stop returns while downloads are still running.
-#include "http/ZK_DovraHttpSvr.h"
-
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "http/ZK_DovraHttpSvr.h"
 #include "support/test_support.h"
 
 namespace {
@@ -52,8 +51,9 @@ protected:
     std::string mapMovie() {
         AddMapRequest request;
         const std::string path = (folder / "movie.mp4").string();
+        const std::string root = folder.string();
         request.path = path;
-        request.root = folder.string();
+        request.root = root;
         request.owner = MapAddress::fromIpv4(INADDR_LOOPBACK);
         request.tag = 0x1234567;
         AddMapResult result;
@@ -141,7 +141,9 @@ TEST_F(HttpServiceTest, RefusesWhatIsNotAMapAndKeepsServing) {
         SCOPED_TRACE(c.request.substr(0, 40));
         const std::string answer = exchange(c.request);
         EXPECT_EQ(answer.substr(0, c.answerStart.size()), c.answerStart);
-        if (c.answerStart.empty()) EXPECT_EQ(answer, "");
+        if (c.answerStart.empty()) {
+            EXPECT_EQ(answer, "");
+        }
     }
     EXPECT_TRUE(bodyOf(exchange("GET " + link + " HTTP/1.1\r\n\r\n")) == payload);
 }

@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
         case CTL_PWD:
         case CTL_CD:
         case CTL_RAW:
+        case CTL_MAP:
+        case CTL_UNMAP:
             return runSessionCommand(arguments);
         case CTL_NONE:
             break;

@@ -246,6 +246,7 @@ private:
     int openListeningSocket(int family, uint16_t port, int backlog, const ListenSocketTexts& texts);
     void closeControlSockets();
     bool startServiceThreads();
+    bool startHttpService();
     // Whether this run of the service wants the thread (its settings switch it on).
     bool wantsThread(ServiceThread thread) const;
     bool startThread(ServiceThread thread);

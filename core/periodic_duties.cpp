@@ -10,14 +10,31 @@ namespace {
 constexpr uint32_t kTickMs = 500;
 constexpr uint64_t kLogFlushEveryMs = 15000;
 constexpr uint64_t kHousekeepingEveryMs = 20000;
+// The map table's idle thresholds count these passes.
+constexpr uint64_t kMapExpiryEveryMs = 10000;
+constexpr uint64_t kHttpLogFlushEveryMs = 18000;
 
 struct DutyClock {
     uint64_t lastFlushMs;
     uint64_t lastHousekeepingMs;
+    uint64_t lastMapExpiryMs;
+    uint64_t lastHttpFlushMs;
 };
+
+void runHttpDuties(ZK_DovraFtpSvr& server, DutyClock& clock, uint64_t now) {
+    if (now - clock.lastMapExpiryMs >= kMapExpiryEveryMs) {
+        server.httpService().expireMaps();
+        clock.lastMapExpiryMs = now;
+    }
+    if (now - clock.lastHttpFlushMs >= kHttpLogFlushEveryMs) {
+        server.httpService().flushLog();
+        clock.lastHttpFlushMs = now;
+    }
+}
 
 void runDueDuties(ZK_DovraFtpSvr& server, DutyClock& clock) {
     const uint64_t now = monotonicMs();
+    runHttpDuties(server, clock, now);
     if (now - clock.lastFlushMs >= kLogFlushEveryMs) {
         (void)server.mainLog().flushIfDue();  // a log that cannot write keeps its buffer
         clock.lastFlushMs = now;
@@ -36,7 +53,7 @@ void periodicDutiesMain(void* arg) {
     ThreadControl& control = *static_cast<ThreadControl*>(arg);
     ZK_DovraFtpSvr& server = *control.server;
     const uint64_t start = monotonicMs();
-    DutyClock clock{start, start};
+    DutyClock clock{start, start, start, start};
     control.running.store(true, std::memory_order_release);
     control.reported.store(true, std::memory_order_release);
     while (!control.isStopping()) {

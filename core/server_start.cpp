@@ -22,6 +22,8 @@ namespace {
 constexpr size_t kMainLogBufferBytes = 2097152;
 constexpr int kMinFlushPeriodSeconds = 60;
 constexpr int kDefaultUserMax = 32;
+constexpr int kHttpSessionsUserMaxLimit = 64;
+constexpr int kHttpSessionsForManyUsers = 70;
 
 }  // namespace
 
@@ -56,6 +58,7 @@ bool ZK_DovraFtpSvr::start(int* errorCode) {
     if (settings.Ipv6_Enable && !openControlSocket(kFamilyIpv6)) return false;
     if (!createFtpTlsContexts()) return false;
     if (!startServiceThreads()) return false;
+    if (!startHttpService()) return false;
     log.flushNow();  // the owner sees the start in the file at once, not minutes later
     return true;
 }
@@ -380,6 +383,28 @@ bool ZK_DovraFtpSvr::startServiceThreads() {
         }
     }
     return true;
+}
+
+// The HTTP service follows the FTP families; its session count comes from User_Max.
+bool ZK_DovraFtpSvr::startHttpService() {
+    if (!settings.Ipv4_Enable && !settings.Ipv6_Enable) return true;
+    HttpStartPlan plan;
+    if (settings.User_Max > kHttpSessionsUserMaxLimit) {
+        plan.sessions = kHttpSessionsForManyUsers;
+    } else if (settings.Ipv4_Enable && settings.Ipv6_Enable) {
+        plan.sessions = settings.User_Max * 2 + 5;
+    } else {
+        plan.sessions = settings.User_Max + 12;
+    }
+    plan.logDirectory = logDir;
+    plan.debugLog = settings.DebugMode_Enable;
+    int code = 0;
+    if (webService.start(settings, plan, &code)) return true;
+    webService.stop();
+    char text[96];
+    snprintf(text, sizeof(text), "Error: failed to start web service:%d(%d)\r\n", code,
+             webService.start_error());
+    return failStart(text);
 }
 
 bool ZK_DovraFtpSvr::startOnDemand(ServiceThread thread) {

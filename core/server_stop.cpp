@@ -43,6 +43,10 @@ bool ZK_DovraFtpSvr::stop() {
     }
     if (logLevelAbove(kVerboseLogLevel)) logMessage("Dovraftpsvr service exit: stop ipwall!\r\n");
     ftpWall.destroy();
+    webService.stop();
+    if (logLevelAbove(kVerboseLogLevel)) {
+        logMessage("Dovraftpsvr service exit: stop http service thread!\r\n");
+    }
     log.flushNow();
     releaseSessionResources();
     ftpTls.reset();  // no session is left to make TLS sessions from them

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libssl-dev openssl libgtest-dev libgmock-dev
-          python3 curl wget lftp clang clang-format procps iproute2)
+          python3 curl wget lftp clang clang-format procps iproute2 chromium ffmpeg)
 missing=()
 for package in "${packages[@]}"; do
     dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")

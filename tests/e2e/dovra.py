@@ -210,7 +210,8 @@ class DaemonTestCase(unittest.TestCase):
 
     def make_install(self, settings=None, files=None):
         merged = {"Port_Service": free_port(), "Port_Serviceipv6": free_port(),
-                  "Port_FixDataConnect": free_port(), "Port_FixDataConnectIPV6": free_port()}
+                  "Port_FixDataConnect": free_port(), "Port_FixDataConnectIPV6": free_port(),
+                  "Http_serviceport": free_port()}
         merged.update(self.settings)
         merged.update(settings or {})
         install = Install(merged, files)

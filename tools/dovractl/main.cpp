@@ -1,6 +1,7 @@
 // dovractl: the companion tool of the server. It writes the enciphered and hashed
 // password values of the configuration files, and speaks the server's own dialect as
-// a client (logins with the SHA-256 proof, a few commands, a raw command mode).
+// a client (logins with the SHA-256 proof, a few commands, HTTP maps of files, a raw
+// command mode).
 #include <cstdio>
 #include <string>
 

@@ -40,8 +40,9 @@ struct RequestTarget {
 // Checks the request line (GET only, any letter case) and parses its target.
 // `memoryTestUrl` is the service's memory-test URL text (without the leading "/"):
 // a target equal to it (letter case ignored) gives TARGET_MEMORY, and the caller
-// falls back to the map look-up when the registration does not match; for that the
-// numbers are parsed as for a map URL too, when they parse.
+// falls back to the map look-up when the registration does not match; for that it is
+// parsed as a map URL too (the service builds it in that form), and a text that does
+// not parse as one is TARGET_BAD like any other.
 RequestTarget parseRequestTarget(std::string_view requestLine, std::string_view memoryTestUrl);
 
 // The outcome of the Range header against a body of `totalSize` bytes.
@@ -64,7 +65,8 @@ struct ByteRange {
 // (or any range of an empty body) is RANGE_UNSATISFIED.
 ByteRange parseRange(const std::vector<std::string>& lines, int64_t totalSize);
 
-// Response heads, letter for letter as clients of this server know them.
+// Response heads, letter for letter as clients of this server know them. An empty
+// type is sent as "application/octet-stream".
 std::string probeResponse();
 std::string badRequestResponse();
 std::string unsatisfiedRangeResponse(int64_t start, int64_t totalSize);

@@ -3,8 +3,8 @@
 #  1. the layer rules and the clang-format layout (reported at the end, so that one run
 #     shows every result);
 #  2. the unit and end-to-end tests of the normal build (warnings are errors);
-#  3. a clang build that checks the lock annotations, and one minute of fuzzing of the
-#     command processor;
+#  3. a clang build that checks the lock annotations, one minute of fuzzing of the
+#     command processor and half a minute of the HTTP request-head parser;
 #  4. the unit and end-to-end tests again under AddressSanitizer with
 #     UndefinedBehaviorSanitizer;
 #  5. the threaded unit tests under ThreadSanitizer.
@@ -30,7 +30,7 @@ ctest --test-dir build --output-on-failure -j"$jobs" -L unit
 # the unit tests, one at a time.
 ctest --test-dir build --output-on-failure -L e2e
 
-echo "== clang: lock annotations and one minute of fuzzing the command processor"
+echo "== clang: lock annotations and fuzzing of the command processor and the HTTP head"
 # -Wthread-safety checks the annotations of base/thread_annotations.h in every library,
 # the daemon and the tool; the unit tests are left to the other builds. The fuzzer runs
 # with AddressSanitizer and UndefinedBehaviorSanitizer; its corpus stays in the build
@@ -39,7 +39,7 @@ echo "== clang: lock annotations and one minute of fuzzing the command processor
 cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZK_SANITIZE=address -DZK_FUZZ=ON -DZK_THREAD_SAFETY=ON -DZK_WERROR=ON \
     -DZK_E2E_TESTS=OFF >/dev/null
-cmake --build build-clang -j"$jobs" --target dovraftpsvr dovractl command_fuzz
+cmake --build build-clang -j"$jobs" --target dovraftpsvr dovractl command_fuzz http_request_fuzz
 mkdir -p build-clang/fuzz/corpus build-clang/fuzz/findings
 if ! build-clang/tests/command_fuzz -max_total_time=60 -timeout=10 -print_final_stats=1 \
         -artifact_prefix=build-clang/fuzz/findings/ build-clang/fuzz/corpus \
@@ -49,6 +49,18 @@ if ! build-clang/tests/command_fuzz -max_total_time=60 -timeout=10 -print_final_
     exit 1
 fi
 grep -E '^Done|stat::number_of_executed_units' build-clang/fuzz/last-run.log || true
+# The HTTP request head: splitting, request line, map URL and range, with their own
+# corpus and findings beside the command fuzzer's.
+mkdir -p build-clang/fuzz-http/corpus build-clang/fuzz-http/findings
+if ! build-clang/tests/http_request_fuzz -max_total_time=30 -timeout=10 -print_final_stats=1 \
+        -dict=tests/fuzz/http_request_fuzz.dict -artifact_prefix=build-clang/fuzz-http/findings/ \
+        build-clang/fuzz-http/corpus \
+        >build-clang/fuzz-http/last-run.log 2>&1; then
+    tail -n 60 build-clang/fuzz-http/last-run.log
+    echo "The HTTP request fuzzer found a fault; the input is in build-clang/fuzz-http/findings/" >&2
+    exit 1
+fi
+grep -E '^Done|stat::number_of_executed_units' build-clang/fuzz-http/last-run.log || true
 
 echo "== Unit and end-to-end tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZK_SANITIZE=address -DZK_E2E_TESTS=ON \

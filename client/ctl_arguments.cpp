@@ -8,6 +8,9 @@ const char kCtlUsage[] =
     "       dovractl -c set.ini encipher\n"
     "       dovractl sha256\n"
     "       dovractl [-6] [-p port] [-H host] [--plain] -u user login|pwd|cd DIR|raw\n"
+    "       dovractl [-6] [-p port] [-H host] [--plain --http-port N] -u user\n"
+    "                map [--long] PATH\n"
+    "       dovractl [-6] [-p port] [-H host] [--plain] -u user unmap URL\n"
     "The password is read from standard input (without echo on a terminal) or from\n"
     "the DOVRA_PASSWORD environment variable.\n";
 
@@ -28,18 +31,35 @@ constexpr CommandWord kCommandWords[] = {
     {"pwd", CTL_PWD, true, false, 0},
     {"cd", CTL_CD, true, false, 1},
     {"raw", CTL_RAW, true, false, 0},
+    {"map", CTL_MAP, true, false, 1},
+    {"unmap", CTL_UNMAP, true, false, 1},
 };
 
-enum OptionKind { OPT_IPV6, OPT_PLAIN, OPT_PORT, OPT_HOST, OPT_USER, OPT_CONFIG };
+enum OptionKind {
+    OPT_IPV6,
+    OPT_PLAIN,
+    OPT_PORT,
+    OPT_HOST,
+    OPT_USER,
+    OPT_CONFIG,
+    OPT_LONG,
+    OPT_HTTP_PORT,
+};
 struct OptionWord {
     std::string_view word;
     OptionKind kind;
     bool takesValue;
 };
 constexpr OptionWord kOptionWords[] = {
-    {"-6", OPT_IPV6, false},        {"--plain", OPT_PLAIN, false}, {"-p", OPT_PORT, true},
-    {"-H", OPT_HOST, true},         {"-u", OPT_USER, true},        {"-c", OPT_CONFIG, true},
+    {"-6", OPT_IPV6, false},
+    {"--plain", OPT_PLAIN, false},
+    {"-p", OPT_PORT, true},
+    {"-H", OPT_HOST, true},
+    {"-u", OPT_USER, true},
+    {"-c", OPT_CONFIG, true},
     {"--config", OPT_CONFIG, true},
+    {"--long", OPT_LONG, false},
+    {"--http-port", OPT_HTTP_PORT, true},
 };
 
 const OptionWord* findOption(std::string_view word) {
@@ -87,6 +107,13 @@ bool applyOption(const OptionWord& option, std::string_view value, CtlArguments*
         case OPT_CONFIG:
             out->configPath = value;
             return true;
+        case OPT_LONG:
+            out->longTime = true;
+            return true;
+        case OPT_HTTP_PORT:
+            if (parsePort(value, &out->httpPort)) return true;
+            *error = "bad HTTP port: " + std::string(value);
+            return false;
     }
     return false;
 }
@@ -114,8 +141,13 @@ bool applyWords(const std::string_view* words, int count, CtlArguments* out, std
         *error = "the settings file (-c set.ini) is needed";
         return false;
     }
+    if (command->command == CTL_MAP && out->plain && out->httpPort == 0) {
+        *error = "map with --plain needs --http-port";
+        return false;
+    }
     out->command = command->command;
     if (command->command == CTL_CD) out->directory = words[1];
+    if (command->command == CTL_MAP || command->command == CTL_UNMAP) out->target = words[1];
     return true;
 }
 

@@ -3,6 +3,8 @@
 //   dovractl -c set.ini encipher
 //   dovractl sha256
 //   dovractl [-6] [-p port] [-H host] [--plain] -u user login|pwd|cd DIR|raw
+//   dovractl [-6] [-p port] [-H host] [--plain --http-port N] -u user map [--long] PATH
+//   dovractl [-6] [-p port] [-H host] [--plain] -u user unmap URL
 // Options may stand before or after the command word.
 // Thread contract: no shared state.
 #pragma once
@@ -19,6 +21,8 @@ enum CtlCommand {
     CTL_PWD,       // log in, print the current folder
     CTL_CD,        // log in, change into a folder
     CTL_RAW,       // log in, then send standard input line by line
+    CTL_MAP,       // log in, map a file, print its URL
+    CTL_UNMAP,     // log in, remove the map of a URL
 };
 
 constexpr uint16_t kCtlDefaultPort = 21;
@@ -31,6 +35,9 @@ struct CtlArguments {
     std::string host;  // empty: the loopback address of the family
     std::string user;
     std::string directory;   // CTL_CD
+    std::string target;      // CTL_MAP: the file's path; CTL_UNMAP: the URL or link
+    bool longTime = false;   // CTL_MAP: a long-time map (LMPF) instead of MAPF
+    uint16_t httpPort = 0;   // CTL_MAP: the HTTP port; 0 = the one the login announces
     std::string configPath;  // CTL_NEWKEY, CTL_ENCIPHER: set.ini holding Config_CipherKey
 };
 
@@ -39,7 +46,8 @@ extern const char kCtlUsage[];
 
 // False, with the reason in *error, when the words do not form one command with the
 // options it needs: a missing user for a server command, a missing -c for newkey, a port
-// outside 1..65535, an unknown option or word, a missing or extra argument.
+// outside 1..65535, an unknown option or word, a missing or extra argument, and a map
+// with --plain but without --http-port (only the proof login announces the port).
 [[nodiscard]] bool parseCtlArguments(int argc, const char* const* argv, CtlArguments* out,
                                      std::string* error);
 

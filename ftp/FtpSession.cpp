@@ -43,6 +43,7 @@ void FtpSession::clearSession() {
     time_output = 0;
     type_image = 1;
     tls_control = 0;
+    web_option = 0;
     admin_only = 0;
     account_kind = kAccountKindNone;
     last_code = kNoCommand;

@@ -136,6 +136,8 @@ struct FtpSession {
     uint8_t time_output = 0;
     uint8_t type_image = 1;
     uint8_t tls_control = 0;
+    // Ordinary maps of this session ask for the access code made from login_key.
+    uint8_t web_option = 0;
     // Took the family's last free slot: it is kept for an administrator's login.
     uint8_t admin_only = 0;
     uint32_t account_kind = kAccountKindNone;

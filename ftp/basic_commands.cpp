@@ -128,12 +128,9 @@ void feat(CommandContext& ctx) {
     (void)send_reply(ctx.session, tls ? kFeatIpv4Tls : kFeatIpv4);
 }
 
-// QUIT and EXIT. A map the session created is removed with it once the map commands
-// exist; until then only its name is forgotten.
+// QUIT and EXIT. With Removemap_OnQuit the session's last map goes with it.
 void quit(FtpSession& session) {
-    if (session.server->settings.Removemap_OnQuit && session.session_map[0] != '\0') {
-        session.session_map[0] = '\0';
-    }
+    if (session.server->settings.Removemap_OnQuit) remove_session_map(session);
     close_data_connection(session);
     (void)send_reply(session, "200 Command OK\r\n");
     session.kill.store(true, std::memory_order_release);

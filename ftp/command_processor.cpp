@@ -11,6 +11,7 @@
 #include "ftp/command_table.h"
 #include "ftp/file_commands.h"
 #include "ftp/login_commands.h"
+#include "ftp/map_commands.h"
 #include "ftp/navigation_commands.h"
 #include "ftp/reply.h"
 #include "ftp/session_table.h"
@@ -72,10 +73,12 @@ void dispatch(CommandContext& ctx, const CommandInfo& info) {
         case GROUP_LISTING:
             runListCommand(ctx);
             return;
+        case GROUP_MAP:
+            runMapCommand(ctx);
+            return;
         case GROUP_NONE:
         case GROUP_JOINT:
         case GROUP_HASH:
-        case GROUP_MAP:
         case GROUP_BOARD:
         case GROUP_ADMIN:
             break;  // groups without a handler yet: no row of theirs is served

@@ -105,12 +105,12 @@ constexpr CommandInfo kCommandTable[kCommandCodes] = {
     {CMD_GBBS, "GBBS", "", true, 0, SWITCH_BBS, GATE_TABLE, "", "", G_BOARD, false},
     {CMD_ABBS, "ABBS", "", true, 0, SWITCH_BBS, GATE_TABLE, "", "", G_BOARD, false},
     {CMD_DBBS, "DBBS", "", true, 0, SWITCH_BBS, GATE_TABLE, "", "", G_BOARD, false},
-    {CMD_LMPF, "LMPF", "", true, NP, SWITCH_NONE, GATE_LONG_MAP, "", "", G_MAP, false},
-    {CMD_LMPX, "LMPX", "", true, NP, SWITCH_NONE, GATE_LONG_MAP, "", "", G_MAP, false},
-    {CMD_GLMP, "GLMP", "", true, 0, SWITCH_LONGMAP, GATE_TABLE, "", "", G_MAP, false},
+    {CMD_LMPF, "LMPF", "", true, NP, SWITCH_NONE, GATE_LONG_MAP, "", LOGIN, G_MAP, true},
+    {CMD_LMPX, "LMPX", "", true, NP, SWITCH_NONE, GATE_LONG_MAP, "", LOGIN, G_MAP, true},
+    {CMD_GLMP, "GLMP", "", true, 0, SWITCH_NONE, GATE_LOGIN_ONLY, "", "", G_MAP, true},
     {CMD_GIP6, "GIP6", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
-    {CMD_UMAP, "UMAP", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_MAP, false},
-    {CMD_RMAP, "RMAP", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_MAP, false},
+    {CMD_UMAP, "UMAP", "", true, 0, SWITCH_NONE, GATE_LOGIN_ONLY, "", "", G_MAP, true},
+    {CMD_RMAP, "RMAP", "", true, 0, SWITCH_NONE, GATE_LOGIN_ONLY, "", "", G_MAP, true},
     {CMD_NEWU, "NEWU", "", true, A, SWITCH_NONE, GATE_TABLE, CMD_UNK, CMD_UNK, G_ADMIN, false},
     {CMD_NMAL, "NMAL", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
     {CMD_CONN, "CONN", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_PORT, true},
@@ -123,8 +123,8 @@ constexpr CommandInfo kCommandTable[kCommandCodes] = {
     {CMD_FSLS, "FSLS", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
     {CMD_HSLS, "HSLS", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
     {CMD_SNAP, "SNAP", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
-    {CMD_MAPF, "MAPF", "", true, NP, SWITCH_NONE, GATE_TABLE, "", "", G_MAP, false},
-    {CMD_MAPX, "MAPX", "", true, NP, SWITCH_NONE, GATE_TABLE, "", "", G_MAP, false},
+    {CMD_MAPF, "MAPF", "", true, NP, SWITCH_NONE, GATE_TABLE, "", LOGIN, G_MAP, true},
+    {CMD_MAPX, "MAPX", "", true, NP, SWITCH_NONE, GATE_TABLE, "", LOGIN, G_MAP, true},
     {CMD_HTTP, "HTTP", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
     {CMD_SETT, "SETT", "", true, NP | B, SWITCH_NONE, GATE_NONE, "", "", G_FILE, true},
     {CMD_FEAT, "FEAT", "", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_BASIC, true},
@@ -145,7 +145,7 @@ constexpr CommandInfo kCommandTable[kCommandCodes] = {
     {CMD_VFCL, "VFCL", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
     {CMD_VFUL, "VFUL", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
     {CMD_VBLS, "VBLS", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
-    {CMD_MAPS, "MAPS", "", true, NP, SWITCH_NONE, GATE_TABLE, "", "", G_MAP, false},
+    {CMD_MAPS, "MAPS", "", true, NP, SWITCH_NONE, GATE_TABLE, "", LOGIN, G_MAP, true},
     {CMD_WNLS, "WNLS", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
     {CMD_WLLS, "WLLS", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
     {CMD_FDLS, "FDLS", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
@@ -210,8 +210,6 @@ bool switchOn(CommandSwitch needs, const Settings& settings) {
             return settings.Mlsd_Enable;
         case SWITCH_BBS:
             return settings.BBS_Enable;
-        case SWITCH_LONGMAP:
-            return !settings.Longtimemap_Disable;
         case SWITCH_LOG_CLEAN:
             return settings.NetClose_Enable && !settings.Disable_logclean;
         case SWITCH_PROXY:
@@ -228,14 +226,14 @@ std::string_view denied(const CommandInfo& info) {
     return info.deniedRefusal.empty() ? kReplyNoRight : info.deniedRefusal;
 }
 
-// LMPF and LMPX answer a switched-off service before anything else, and a missing
-// right with their own text before the proxy test.
+// LMPF and LMPX answer a switched-off service and a missing right before anything
+// else, even before login; a missing login and a proxy account come after.
 std::string_view gateLongTimeMap(const CommandInfo& info, const FtpSession& session,
                                  const Settings& settings) {
     if (settings.Longtimemap_Disable) return kReplyMapsDisabled;
-    if (!session.logged_in.load(std::memory_order_acquire)) return loginFirst(info);
     if (session.admin == 0 && !settings.Longtimemap_Alluser) return kReplyMapDenied;
-    if (!conditionsMet(info.conditions, session)) return kReplyNoRight;
+    if (!session.logged_in.load(std::memory_order_acquire)) return loginFirst(info);
+    if (!conditionsMet(info.conditions, session)) return denied(info);
     return {};
 }
 

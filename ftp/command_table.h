@@ -28,7 +28,6 @@ enum CommandSwitch : uint8_t {
     SWITCH_NETCLOSE,   // NetClose_Enable
     SWITCH_MLSD,       // Mlsd_Enable
     SWITCH_BBS,        // BBS_Enable
-    SWITCH_LONGMAP,    // Longtimemap_Disable off
     SWITCH_LOG_CLEAN,  // NetClose_Enable and Disable_logclean off
     SWITCH_PROXY,      // Proxy_Enable
 };

@@ -179,6 +179,7 @@ bool parsePasaArgument(std::string_view text, PasaArgument* out) {
 
 // The options a PASA client sets in one go instead of sending HTTP, MODC and CCHK.
 void applyPasaOptions(FtpSession& session, const PasaArgument& pasa) {
+    if (pasa.values[4] != 0) session.web_option = 1;
     if (pasa.values[6] != 0) session.fixed_mode = 1;
     if (pasa.values[8] != 0) session.skip_150 = 1;
     session.simple_list = 1;

@@ -1,11 +1,15 @@
 #include "ftp/session_release.h"
 
+#include <cstring>
+#include <string_view>
+
 #include "base/ZK_LockGuard.h"
 #include "base/file_ops.h"
 #include "base/socket_ops.h"
 #include "base/tls_io.h"
 #include "core/ZK_DovraFtpSvr.h"
 #include "ftp/FtpSession.h"
+#include "http/ZK_DovraHttpSvr.h"
 
 void close_data_connection(FtpSession& session) {
     if (session.tls_data_session != nullptr) {
@@ -36,4 +40,13 @@ void free_control_tls(FtpSession& session) {
         session.tls_control_session = nullptr;
     }
     tls_shutdown_and_free(tls);
+}
+
+void remove_session_map(FtpSession& session) {
+    if (session.session_map[0] == '\0') return;
+    const std::string_view link(session.session_map,
+                                strnlen(session.session_map, sizeof(session.session_map)));
+    // Any owner: the field only ever holds a map this session made.
+    (void)session.server->httpService().maps().remove_map_by_url(link, nullptr);
+    session.session_map[0] = '\0';
 }

@@ -16,3 +16,8 @@ void close_data_connection(FtpSession& session);
 
 // Shuts down and frees the control connection's TLS session, if any.
 void free_control_tls(FtpSession& session);
+
+// Takes the session's last ordinary map (`session_map`) out of the HTTP map table and
+// empties the field. Nothing happens when the field is empty; a map that has expired
+// meanwhile is simply not found.
+void remove_session_map(FtpSession& session);

@@ -12,8 +12,10 @@
 #include "ftp/command_table.h"
 #include "ftp/file_commands.h"
 #include "ftp/login_commands.h"
+#include "ftp/map_commands.h"
 #include "ftp/navigation_commands.h"
 #include "ftp/reply.h"
+#include "ftp/session_release.h"
 #include "ftp/session_table.h"
 #include "ftpdata/data_connection.h"
 #include "ftpdata/data_port_commands.h"
@@ -58,12 +60,14 @@ void runCommandOrder(FtpSession& session) {
         case GROUP_TRANSFER:
             runTransferWork(session);
             break;
+        case GROUP_MAP:
+            runMapWork(*session.server, session);
+            break;
         case GROUP_NONE:
         case GROUP_TLS:
         case GROUP_LISTING:
         case GROUP_JOINT:
         case GROUP_HASH:
-        case GROUP_MAP:
         case GROUP_BOARD:
         case GROUP_ADMIN:
             // no WORK_COMMAND handler in this group: the processor never posts one
@@ -137,6 +141,7 @@ void endSession(FtpSession& session) {
     if (server.settings.TimerUpRandom_Enable) {
         server.lastSessionEnd[session.family()].store(nowSeconds(), std::memory_order_relaxed);
     }
+    if (server.settings.Autoumap_OnDisconnect) remove_session_map(session);
 }
 
 // A pooled thread between sessions: only MSG_NEW_SESSION or the pool stop ends the

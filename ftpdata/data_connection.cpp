@@ -278,8 +278,9 @@ bool open_data_connection(FtpSession& session) {
     session.last_data_time.store(nowSeconds(), std::memory_order_release);
     // Only the session thread sets data_abort; what an earlier order left is history.
     session.data_abort.store(false, std::memory_order_release);
-    // Removemap_OnList acts on the session's map entry, which the map commands create;
-    // it joins here with them.
+    // A client that lists again has taken its link: with Removemap_OnList the session's
+    // last map goes now. Downloads and uploads leave it alone, as the setting's name says.
+    if (order == WORK_LIST && settingsOf(session).Removemap_OnList) remove_session_map(session);
     session.thread_idle.store(kIdleComposing150, std::memory_order_relaxed);
     if (!sendStartReply(session)) return false;
     session.thread_idle.store(kIdleAfter150, std::memory_order_relaxed);

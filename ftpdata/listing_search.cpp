@@ -1,10 +1,15 @@
 #include "ftpdata/listing_search.h"
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "base/text_util.h"
 #include "core/ZK_DovraFtpSvr.h"
 #include "ftp/FtpSession.h"
 #include "ftpdata/listing.h"
 #include "ftpdata/listing_format.h"
+#include "http/ZK_DovraHttpSvr.h"
 
 namespace {
 
@@ -44,5 +49,18 @@ bool build_map_item_listing(FtpSession& session) {
     const Settings& settings = session.server->settings;
     if (settings.Longtimemap_Disable) return false;
     if (!settings.Longtimemap_Alluser && session.admin == 0) return false;
-    return takeListingBlock(session, kEmptyListingBytes);
+    std::vector<std::string> lines;
+    const int32_t total = session.server->httpService().maps().list_long_time_maps(&lines);
+    const size_t textBytes = total > 0 ? static_cast<size_t>(total) : 0;
+    if (!takeListingBlock(session, kEmptyListingBytes + textBytes)) return false;
+    char* block = session.transfer_buffer;
+    const size_t capacity = static_cast<size_t>(session.buffer_size);
+    size_t fill = 0;
+    for (const std::string& line : lines) {
+        if (line.size() > capacity - fill) break;  // the block was sized for all of them
+        std::memcpy(block + fill, line.data(), line.size());
+        fill += line.size();
+    }
+    session.buffer_fill = static_cast<int64_t>(fill);
+    return true;
 }

@@ -133,6 +133,11 @@ TEST(CtlArguments, RefusesIncompleteOrUnknownCommandLines) {
         {"port not a number", {"-u", "a", "-p", "21x", "login"}},
         {"negative port", {"-u", "a", "-p", "-1", "login"}},
         {"option without its value", {"login", "-u"}},
+        {"map without a path", {"-u", "a", "map"}},
+        {"unmap without a URL", {"-u", "a", "unmap"}},
+        {"map with a plain login cannot learn the HTTP port",
+         {"-u", "a", "--plain", "map", "/p/f"}},
+        {"HTTP port zero", {"-u", "a", "--http-port", "0", "map", "/p/f"}},
         {"unknown option", {"-u", "a", "-x", "login"}},
     };
     for (const Case& c : kCases) {
@@ -141,6 +146,54 @@ TEST(CtlArguments, RefusesIncompleteOrUnknownCommandLines) {
         std::string error;
         EXPECT_FALSE(parse(c.words, &args, &error));
         EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(CtlArguments, MapCommandsTakeTheirTargetAndOptions) {
+    struct Case {
+        const char* label;
+        std::vector<const char*> words;
+        CtlCommand command;
+        const char* target;
+        bool longTime;
+        uint16_t httpPort;
+    };
+    const Case kCases[] = {
+        {"ordinary map", {"-u", "a", "map", "/pub/f.mp4"}, CTL_MAP, "/pub/f.mp4", false, 0},
+        {"long-time map, flag after the path",
+         {"-u", "a", "map", "/pub/f.mp4", "--long"},
+         CTL_MAP,
+         "/pub/f.mp4",
+         true,
+         0},
+        {"plain login with the HTTP port given",
+         {"--plain", "--http-port", "8080", "-u", "a", "map", "--long", "/f"},
+         CTL_MAP,
+         "/f",
+         true,
+         8080},
+        {"unmap of a URL",
+         {"-u", "a", "unmap", "http://h:81/1/fx_2_3.mp4"},
+         CTL_UNMAP,
+         "http://h:81/1/fx_2_3.mp4",
+         false,
+         0},
+        {"unmap with a plain login",
+         {"--plain", "-u", "a", "unmap", "1/fx_2_3"},
+         CTL_UNMAP,
+         "1/fx_2_3",
+         false,
+         0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        CtlArguments args;
+        std::string error;
+        ASSERT_TRUE(parse(c.words, &args, &error)) << error;
+        EXPECT_EQ(c.command, args.command);
+        EXPECT_EQ(c.target, args.target);
+        EXPECT_EQ(c.longTime, args.longTime);
+        EXPECT_EQ(c.httpPort, args.httpPort);
     }
 }
 

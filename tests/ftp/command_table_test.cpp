@@ -148,7 +148,18 @@ TEST(CommandGate, RefusesByLoginRightsModesAndSwitches) {
         {"long-time maps off answer first", CMD_LMPF, false, false, 10, false, false,
          [](Settings& s) { s.Longtimemap_Disable = true; }, "550 Disabled by server\r\n"},
         {"long-time maps need login", CMD_LMPF, false, false, 10, false, false,
-         [](Settings& s) { s.Longtimemap_Disable = false; }, kReplyLoginFirst},
+         [](Settings& s) {
+             s.Longtimemap_Disable = false;
+             s.Longtimemap_Alluser = true;
+         },
+         kReplyLoginFirst},
+        {"long-time maps refused to everyone but admins even before login", CMD_LMPF, false, false,
+         10, false, false,
+         [](Settings& s) {
+             s.Longtimemap_Disable = false;
+             s.Longtimemap_Alluser = false;
+         },
+         "550 Map file denied\r\n"},
         {"long-time maps for admins only", CMD_LMPX, true, false, 2, false, false,
          [](Settings& s) {
              s.Longtimemap_Disable = false;
@@ -160,7 +171,11 @@ TEST(CommandGate, RefusesByLoginRightsModesAndSwitches) {
              s.Longtimemap_Disable = false;
              s.Longtimemap_Alluser = true;
          },
-         kReplyNoRight},
+         kReplyLoginFirst},
+        {"maps refuse a proxy as unlogged", CMD_MAPX, true, false, 9, false, false, none,
+         kReplyLoginFirst},
+        {"map listing walks without the table's switch", CMD_GLMP, true, false, 2, false, false,
+         [](Settings& s) { s.Longtimemap_Disable = true; }, ""},
         {"long-time maps for an admin", CMD_LMPF, true, true, 1, false, false,
          [](Settings& s) { s.Longtimemap_Disable = false; }, ""},
     };

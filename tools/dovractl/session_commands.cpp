@@ -1,5 +1,6 @@
 // The commands that log in to a running server: the SHA-256 proof unless --plain asks
-// for the password itself, then one command or the raw mode, then QUIT.
+// for the password itself, then one command or the raw mode, then QUIT. map logs in
+// with PASA instead, whose reply names the HTTP port the link needs.
 
 #include <cstdio>
 #include <string>
@@ -8,6 +9,7 @@
 #include "client/ZK_FtpClient.h"
 #include "client/client_login.h"
 #include "tools/dovractl/ctl_commands.h"
+#include "tools/dovractl/map_commands.h"
 #include "tools/dovractl/password_input.h"
 
 namespace {
@@ -61,9 +63,14 @@ int runRaw(ZK_FtpClient& client) {
     }
 }
 
-int connectAndLogin(const CtlArguments& arguments, std::string_view password,
-                    ZK_FtpClient& client) {
-    FtpReply reply;
+LoginMethod loginMethodOf(const CtlArguments& arguments) {
+    if (arguments.plain) return LOGIN_PASS_PLAIN;
+    return arguments.command == CTL_MAP ? LOGIN_PASA : LOGIN_PASS_SHA256;
+}
+
+// Connects and logs in; the 230 reply is left in *reply.
+int connectAndLogin(const CtlArguments& arguments, std::string_view password, ZK_FtpClient& client,
+                    FtpReply& reply) {
     const int greeting =
         client.connectTo(arguments.ipv6, ctlHost(arguments), arguments.port, &reply);
     if (greeting < 0) {
@@ -78,7 +85,7 @@ int connectAndLogin(const CtlArguments& arguments, std::string_view password,
     LoginRequest request;
     request.user = arguments.user;
     request.password = password;
-    request.method = arguments.plain ? LOGIN_PASS_PLAIN : LOGIN_PASS_SHA256;
+    request.method = loginMethodOf(arguments);
     const int code = loginTo(client, request, nullptr, &reply);
     if (code != 230) {
         if (code < 0) fprintf(stderr, "dovractl: the login did not complete\n");
@@ -93,10 +100,11 @@ int connectAndLogin(const CtlArguments& arguments, std::string_view password,
 
 int runSessionCommand(const CtlArguments& arguments) {
     ZK_FtpClient client;
+    FtpReply loginReply;
     {
         ZK_PasswordBuffer password;
         if (!password.read(true)) return kExitUsage;
-        const int login = connectAndLogin(arguments, password.view(), client);
+        const int login = connectAndLogin(arguments, password.view(), client, loginReply);
         if (login != kExitSuccess) return login;
     }
     int result = kExitSuccess;
@@ -110,6 +118,12 @@ int runSessionCommand(const CtlArguments& arguments) {
             break;
         case CTL_RAW:
             result = runRaw(client);
+            break;
+        case CTL_MAP:
+            result = runMapRequest(client, arguments, loginReply.text);
+            break;
+        case CTL_UNMAP:
+            result = runUnmapRequest(client, arguments);
             break;
         default:
             break;

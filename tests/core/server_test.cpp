@@ -81,7 +81,8 @@ protected:
             << body << "Port_Service=" << port4 << "\n"
             << "Port_Serviceipv6=" << port6 << "\n"
             << "Port_FixDataConnect=" << freePort(false) << "\n"
-            << "Port_FixDataConnectIPV6=" << freePort(true) << "\n";
+            << "Port_FixDataConnectIPV6=" << freePort(true) << "\n"
+            << "Http_serviceport=" << freePort(false) << "\n";
     }
     std::string logText() { return test_support::readFileText(base + "config/xlog.txt"); }
 

@@ -67,7 +67,8 @@ protected:
             << "\nCode_Sign=" << kCodeSign << "\n"
             << settings << "Port_Service=" << port4 << "\nPort_Serviceipv6=" << port6
             << "\nPort_FixDataConnect=" << freePort(false)
-            << "\nPort_FixDataConnectIPV6=" << freePort(true) << "\n";
+            << "\nPort_FixDataConnectIPV6=" << freePort(true)
+            << "\nHttp_serviceport=" << freePort(false) << "\n";
         std::ofstream(base + "config/myshare.txt") << "0*share*" << base << "share\n";
         std::ofstream(base + "config/myaccount.ini") << accounts;
         server = std::make_unique<ZK_DovraFtpSvr>(base);

@@ -54,6 +54,7 @@ protected:
                       "\nPort_Serviceipv6=" + std::to_string(port6) +
                       "\nPort_FixDataConnect=" + std::to_string(ftp_test::freePort(false)) +
                       "\nPort_FixDataConnectIPV6=" + std::to_string(ftp_test::freePort(true)) +
+                      "\nHttp_serviceport=" + std::to_string(ftp_test::freePort(false)) +
                       "\n[DovraSvrSetStr]\n" + strings);
         server = std::make_unique<ZK_DovraFtpSvr>(base);
         int errorCode = 0;

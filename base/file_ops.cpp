@@ -268,10 +268,6 @@ int openBelowRoot(const char* root, const char* rel, int flags, Open open) {
     return fd;
 }
 
-// The folder of rel's last name, opened beneath root; the name goes to *last. -1 when
-// there is no usable last name or the folder leads out of root.
-int openParentBeneath(const char* root, const char* rel, std::string* last);
-
 }  // namespace
 
 bool modeIsDirectory(uint32_t mode) { return S_ISDIR(mode); }
@@ -789,8 +785,6 @@ bool staysBeneath(const char* root, const char* rel) {
     return true;
 }
 
-namespace {
-
 int openParentBeneath(const char* root, const char* rel, std::string* last) {
     if (rel == nullptr) return -1;
     std::string_view path(rel);
@@ -805,6 +799,8 @@ int openParentBeneath(const char* root, const char* rel, std::string* last) {
     const std::string parent(slash == path.npos ? std::string_view(".") : path.substr(0, slash));
     return openBeneath(root, parent.c_str(), O_PATH | O_DIRECTORY);
 }
+
+namespace {
 
 // Runs change(dirFd, lastName) in the folder of rel beneath root; false when that folder
 // cannot be reached or change fails.

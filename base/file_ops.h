@@ -218,6 +218,10 @@ constexpr int64_t kListedDirectory = -1;
                                              std::vector<int64_t>* sizes,
                                              std::vector<int64_t>* mtimes, bool skipHidden,
                                              std::vector<int64_t>* dirMtimes = nullptr);
+// The folder of `rel`'s last name opened (O_PATH) beneath `root`, with that name in
+// *last: the step every change of a name beneath a root starts from. -1 when there is
+// no usable last name ("", "." or "..") or the folder leads out of root.
+[[nodiscard]] int openParentBeneath(const char* root, const char* rel, std::string* last);
 // The fallback of openBeneath for kernels without openat2: one component at a time,
 // never following a link, and refusing "..". Declared so tests reach it on any kernel.
 [[nodiscard]] int openBeneathNoLinks(const char* root, const char* rel, int flags);

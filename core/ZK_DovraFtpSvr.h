@@ -128,11 +128,12 @@ public:
     // Starts a thread of the service table that start leaves to be started on demand
     // (the mail sender); false when it is running already, not built, or failed.
     bool startOnDemand(ServiceThread thread);
-    // Queues a background file job for the disk job worker; false when the worker is
-    // not running or 256 jobs are pending.
-    [[nodiscard]] bool enqueueJob(uint32_t kind, std::string_view source,
+    // Queues a background file job for the disk job worker, its paths relative to the
+    // folder `root` (see BackgroundJob); false when the worker is not running or 256 jobs
+    // are pending.
+    [[nodiscard]] bool enqueueJob(uint32_t kind, std::string_view root, std::string_view source,
                                   std::string_view destination) {
-        return jobs.enqueue(kind, source, destination, threads[THREAD_DISK_JOBS]);
+        return jobs.enqueue(kind, root, source, destination, threads[THREAD_DISK_JOBS]);
     }
 
     const std::string& baseDirectory() const { return configBase; }

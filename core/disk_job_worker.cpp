@@ -24,10 +24,12 @@ DiskErrorCounters serverCounters(const ThreadControl& control) {
 bool runJobKind(const BackgroundJob& job, const ThreadControl& control) {
     switch (job.kind) {
         case kJobCopyFile:
-            return copy_file(job.source, job.destination, &control.stopRequest,
+            return copy_file(RootedPath{job.root, job.source},
+                             RootedPath{job.root, job.destination}, &control.stopRequest,
                              serverCounters(control));
         case kJobStripNames:
-            return strip_names(job.source, job.destination, &control.stopRequest) > 0;
+            return strip_names(RootedPath{job.root, job.source}, job.destination,
+                               &control.stopRequest) > 0;
         default:
             return true;  // kinds 1 to 4 carry no work
     }
@@ -42,7 +44,9 @@ void runOneQueuedJob(ThreadControl& control) {
 }  // namespace
 
 bool runBackgroundJob(const BackgroundJob& job, const ThreadControl& control) {
-    if (job.source.empty() || job.destination.empty()) return false;
+    // An empty name is left to the job: a strip's folder may be the root itself, while
+    // a copy refuses it.
+    if (job.root.empty()) return false;
     if (job.kind <= 3 && job.source == job.destination) return true;
     if (control.isStopping()) return false;
     return runJobKind(job, control);

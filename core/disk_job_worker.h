@@ -10,6 +10,6 @@
 // owns its message queue and removes it when it leaves.
 void diskJobWorkerMain(void* control);
 
-// Runs one job. An empty path fails; equal paths succeed at once for kinds up to 3;
-// nothing runs while a stop is requested.
+// Runs one job beneath its root. An empty root fails; equal paths
+// succeed at once for kinds up to 3; nothing runs while a stop is requested.
 [[nodiscard]] bool runBackgroundJob(const BackgroundJob& job, const ThreadControl& control);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_beneath.h"
 #include "base/file_ops.h"
 #include "config/path_checks.h"
 #include "core/ZK_DovraFtpSvr.h"
@@ -35,56 +36,71 @@ DiskErrorCounters serverCounters(ZK_DovraFtpSvr& server) {
     return DiskErrorCounters{&server.disk_read_errors, &server.disk_write_errors};
 }
 
-// Removes a file of the push folder beneath that folder's root, so that a link swapped
-// in after the path check cannot lead the removal elsewhere.
-bool unlinkPushFile(const ZK_DovraFtpSvr& server, const std::string& path) {
-    const char* folder = server.shares.specialDir;
-    std::string rel;
-    return relativeToRoot(folder, path, &rel) && unlinkBeneath(folder, rel.c_str());
+// The part of a push folder path below that folder, for the functions that act beneath it.
+bool pushRelative(const ZK_DovraFtpSvr& server, const std::string& path, std::string* rel) {
+    return relativeToRoot(server.shares.specialDir, path, rel);
 }
 
-// The push folder's old file of that name gives way, unless the server keeps it.
-bool clearPushTarget(const ZK_DovraFtpSvr& server, const std::string& target) {
-    if (!pathExists(target.c_str())) return true;
+// A regular file beneath the root (an inside link to one included).
+bool isRegularBeneath(const RootedPath& path) {
+    FileInfo info;
+    return fileInfoBeneath(path.root.c_str(), path.rel.c_str(), &info) && modeIsRegular(info.mode);
+}
+
+// The push folder's old file of that name gives way, unless the server keeps it. The
+// name itself is looked at and removed, never what a link there leads to.
+bool clearPushTarget(const ZK_DovraFtpSvr& server, const RootedPath& target) {
+    if (!pathExistsBeneath(target.root.c_str(), target.rel.c_str())) return true;
     if (server.settings.Push_CheckExist) return false;
-    return unlinkPushFile(server, target);
+    return unlinkBeneath(target.root.c_str(), target.rel.c_str());
 }
 
 // PCUT: a second name and the first one dropped; across file systems a copy that must
 // be complete before the source goes. A stopped copy leaves the source as it was.
-bool moveFile(ZK_DovraFtpSvr& server, FtpSession& session, const std::string& source,
-              const std::string& target) {
-    if (!linkPath(source.c_str(), target.c_str()) &&
+bool moveFile(ZK_DovraFtpSvr& server, FtpSession& session, const RootedPath& source,
+              const RootedPath& target) {
+    if (!linkFileBeneath(source, target) &&
         !copy_file(source, target, &session.stop_thread, serverCounters(server))) {
         return false;
     }
-    if (unlinkPath(source.c_str())) return true;
-    (void)unlinkPath(target.c_str());  // the source stays, so the move did not happen
+    if (unlinkBeneath(source.root.c_str(), source.rel.c_str())) return true;
+    // The source stays, so the move did not happen.
+    (void)unlinkBeneath(target.root.c_str(), target.rel.c_str());
     return false;
 }
 
 // PUSH: a copy, or with link copies switched on a second name for the same data.
-bool copyFile(ZK_DovraFtpSvr& server, FtpSession& session, const std::string& source,
-              const std::string& target) {
-    if (server.settings.Linux_EnableLinkCopy && linkPath(source.c_str(), target.c_str())) {
-        return true;
-    }
+bool copyFile(ZK_DovraFtpSvr& server, FtpSession& session, const RootedPath& source,
+              const RootedPath& target) {
+    if (server.settings.Linux_EnableLinkCopy && linkFileBeneath(source, target)) return true;
     return copy_file(source, target, &session.stop_thread, serverCounters(server));
 }
 
+// The file a push takes, beneath the backup folder, and the name it gets beneath the
+// push folder; the source's real path goes to *sourcePath for the log.
+bool pushPaths(const ZK_DovraFtpSvr& server, const FtpSession& session, std::string_view name,
+               RootedPath* source, RootedPath* target, std::string* sourcePath) {
+    std::string targetPath;
+    if (!file_name_ok(name, false, false) || !backupPathOf(session, name, sourcePath) ||
+        !pushPathOf(server, name, &targetPath) || *sourcePath == targetPath) {
+        return false;
+    }
+    source->root = session.backup_dir;
+    target->root = server.shares.specialDir;
+    return backupRelative(session, *sourcePath, &source->rel) &&
+           pushRelative(server, targetPath, &target->rel);
+}
+
 bool pushOrMove(ZK_DovraFtpSvr& server, FtpSession& session, bool move) {
-    const std::string_view name = session.argument();
-    std::string source;
-    std::string target;
-    if (!file_name_ok(name, false, false) || !backupPathOf(session, name, &source) ||
-        !pushPathOf(server, name, &target) || source == target) {
+    RootedPath source;
+    RootedPath target;
+    std::string sourcePath;
+    if (!pushPaths(server, session, session.argument(), &source, &target, &sourcePath)) {
         return false;
     }
-    logFileAction(session, move ? "pcut" : "push", source);
+    logFileAction(session, move ? "pcut" : "push", sourcePath);
     // The source is checked first, so that a push that cannot happen removes nothing.
-    if (pathType(source.c_str()) != kPathRegularFile || !clearPushTarget(server, target)) {
-        return false;
-    }
+    if (!isRegularBeneath(source) || !clearPushTarget(server, target)) return false;
     return move ? moveFile(server, session, source, target)
                 : copyFile(server, session, source, target);
 }
@@ -111,8 +127,13 @@ bool queueFileCopy(ZK_DovraFtpSvr& server, FtpSession& session, int mode, const 
     if (last.empty()) return false;
     const std::string source = tidyRealPath(std::string(session.backup_dir) + std::string(text));
     const std::string target = tidyRealPath(folder + "/" + std::string(last));
+    std::string sourceRel;
+    std::string targetRel;
+    // Checked now for the reply; the job resolves both names beneath the folder again.
     if (!realPathStaysInside(session.backup_dir, source) ||
-        !realPathStaysInside(session.backup_dir, target)) {
+        !realPathStaysInside(session.backup_dir, target) ||
+        !backupRelative(session, source, &sourceRel) ||
+        !backupRelative(session, target, &targetRel)) {
         return false;
     }
     if (server.settings.Log_Level > 0) {
@@ -120,14 +141,16 @@ bool queueFileCopy(ZK_DovraFtpSvr& server, FtpSession& session, int mode, const 
                          session.serial, mode, printableText(source).c_str(),
                          printableText(target).c_str());
     }
-    return server.enqueueJob(static_cast<uint32_t>(mode), source, target);
+    return server.enqueueJob(static_cast<uint32_t>(mode), session.backup_dir, sourceRel, targetRel);
 }
 
 bool queueRemoteJob(ZK_DovraFtpSvr& server, FtpSession& session) {
     std::string folder;
+    std::string folderRel;
     int mode = 0;
     std::string_view text;
     if (session.backup_mode == 0 || !currentBackupFolder(session, &folder) ||
+        !backupRelative(session, folder, &folderRel) ||
         !parseCopyRequest(session.argument(), &mode, &text)) {
         return false;
     }
@@ -137,10 +160,10 @@ bool queueRemoteJob(ZK_DovraFtpSvr& server, FtpSession& session) {
             server.jobList().clear();
             return true;
         case kModeWholeFolder:
-            return server.enqueueJob(kModeWholeFolder, folder, folder);
+            return server.enqueueJob(kModeWholeFolder, session.backup_dir, folderRel, folderRel);
         case kModeStripNames:
             if (text.empty() || text.size() > kMaxStripTextChars) return false;
-            return server.enqueueJob(kModeStripNames, folder, text);
+            return server.enqueueJob(kModeStripNames, session.backup_dir, folderRel, text);
         default:
             return queueFileCopy(server, session, mode, folder, text);
     }
@@ -155,10 +178,13 @@ void pushWork(ZK_DovraFtpSvr& server, FtpSession& session, bool move) {
 void pushRemoveWork(ZK_DovraFtpSvr& server, FtpSession& session) {
     const std::string_view name = session.argument();
     std::string path;
+    RootedPath target{server.shares.specialDir, {}};
     bool removed = false;
-    if (file_name_ok(name, false, false) && pushPathOf(server, name, &path)) {
+    if (file_name_ok(name, false, false) && pushPathOf(server, name, &path) &&
+        pushRelative(server, path, &target.rel)) {
         logFileAction(session, "prmf", path);
-        removed = pathType(path.c_str()) == kPathRegularFile && unlinkPushFile(server, path);
+        removed =
+            isRegularBeneath(target) && unlinkBeneath(target.root.c_str(), target.rel.c_str());
     }
     (void)send_reply(session, removed ? kReplyRemoved : kReplyRemoveFailed);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/file_beneath.h"
 #include "base/file_ops.h"
 #include "config/path_checks.h"
 #include "core/ZK_DovraFtpSvr.h"
@@ -67,12 +68,12 @@ std::string_view splitTimeForm(std::string_view argument, int64_t* timeSec) {
     return name;
 }
 
-// `folder` is below the backup folder `root`, as `rel`.
-bool makeSubfolders(const char* root, const std::string& folder, const std::string& rel) {
+// The folder `rel` below the backup folder `root` gets its sub-folders.
+bool makeSubfolders(const char* root, const std::string& rel) {
     for (std::string_view sub : kSubfolders) {
-        const std::string name = "/" + std::string(sub);
-        if (!makeDirBeneath(root, (rel + name).c_str(), kNewFolderMode) &&
-            !isDirectory((folder + name).c_str())) {
+        const std::string path = joinRelative(rel, std::string(sub));
+        if (!makeDirBeneath(root, path.c_str(), kNewFolderMode) &&
+            !isDirectoryBeneath(root, path.c_str())) {
             return false;
         }
     }
@@ -92,8 +93,8 @@ bool createFolder(FtpSession& session, std::string_view name, bool withSubfolder
     logFileAction(session, withSubfolders ? "adir" : "mkd", *path);
     const bool made = makeDirBeneath(session.backup_dir, rel.c_str(), kNewFolderMode);
     if (!withSubfolders) return made;
-    if (!made && !isDirectory(path->c_str())) return false;
-    return makeSubfolders(session.backup_dir, *path, rel);
+    if (!made && !isDirectoryBeneath(session.backup_dir, rel.c_str())) return false;
+    return makeSubfolders(session.backup_dir, rel);
 }
 
 void replyCreated(FtpSession& session, std::string_view name) {
@@ -113,7 +114,22 @@ bool readDecimal(std::string_view* text, int64_t* value) {
     return true;
 }
 
-bool isDirectoryPath(const std::string& path) { return isDirectory(path.c_str()); }
+// The real path `path` is a directory resolved beneath `root`: a link that leads out
+// answers as a missing folder, telling nothing of what lies outside.
+bool isDirectoryInside(std::string_view root, const std::string& path) {
+    std::string rel;
+    const std::string folder(root);
+    return relativeToRoot(root, path, &rel) && isDirectoryBeneath(folder.c_str(), rel.c_str());
+}
+
+// A regular file resolved beneath `root`, as isDirectoryInside; its information goes to
+// *info.
+bool isRegularInside(std::string_view root, const std::string& path, FileInfo* info) {
+    std::string rel;
+    const std::string folder(root);
+    return relativeToRoot(root, path, &rel) && fileInfoBeneath(folder.c_str(), rel.c_str(), info) &&
+           modeIsRegular(info->mode);
+}
 
 // EDIR in backup mode: the current folder, with the argument below it when given.
 bool backupFolderExists(const FtpSession& session, std::string_view argument) {
@@ -123,8 +139,7 @@ bool backupFolderExists(const FtpSession& session, std::string_view argument) {
         folder += '/';
         folder += argument;
     }
-    folder = tidyRealPath(folder);
-    return realPathStaysInside(session.backup_dir, folder) && isDirectoryPath(folder);
+    return isDirectoryInside(session.backup_dir, tidyRealPath(folder));
 }
 
 // EDIR in normal mode: the shared folder is looked up by its exact name.
@@ -136,7 +151,7 @@ bool sharedFolderExists(const ZK_DovraFtpSvr& server, const FtpSession& session,
     if (index < 0) return false;
     const std::string root(server.shares.entries[index].path);
     const std::string real = tidyRealPath(root + std::string(split.rest));
-    return realPathStaysInside(root, real) && isDirectoryPath(real);
+    return isDirectoryInside(root, real);
 }
 
 }  // namespace
@@ -191,8 +206,9 @@ void deleteFileWork(FtpSession& session) {
     if (isPlainName(name) && backupPathOf(session, name, &path) && !hasParentStep(path) &&
         backupRelative(session, path, &rel)) {
         logFileAction(session, "del", path);
-        deleted = pathType(path.c_str()) == kPathRegularFile &&
-                  unlinkBeneath(session.backup_dir, rel.c_str());
+        FileInfo info;
+        deleted = fileInfoBeneath(session.backup_dir, rel.c_str(), &info) &&
+                  modeIsRegular(info.mode) && unlinkBeneath(session.backup_dir, rel.c_str());
     }
     (void)send_reply(session, deleted ? kReplyDeleted : kReplyDeleteFailed);
 }
@@ -206,7 +222,7 @@ void removeDirectoryWork(FtpSession& session) {
     if (isPlainName(name) && backupPathOf(session, name, &path) &&
         backupRelative(session, path, &rel)) {
         logFileAction(session, "rmd", path);
-        if (isDirectoryPath(path)) {
+        if (isDirectoryBeneath(session.backup_dir, rel.c_str())) {
             removed =
                 session.server->settings.Disable_LoopRmdMode
                     ? removeDirBeneath(session.backup_dir, rel.c_str())
@@ -266,8 +282,8 @@ void fileSizeWork(ZK_DovraFtpSvr& server, FtpSession& session, bool withTimes) {
     ResolvedPath resolved;
     FileInfo info;
     const bool found = resolveSessionPath(server.shares, session, session.argument(), &resolved) &&
-                       !resolved.realPath.empty() && fileInfo(resolved.realPath.c_str(), &info) &&
-                       modeIsRegular(info.mode);
+                       !resolved.realPath.empty() &&
+                       isRegularInside(resolved.rootPath, resolved.realPath, &info);
     if (!found) {
         (void)send_reply(session, kReplyNoFile);
         return;

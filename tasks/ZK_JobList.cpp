@@ -12,10 +12,13 @@ constexpr int kJobWakeTries = 2;
 
 }  // namespace
 
-bool ZK_JobList::enqueue(uint32_t kind, std::string_view source, std::string_view destination,
-                         const ThreadControl& worker) {
+bool ZK_JobList::enqueue(uint32_t kind, std::string_view root, std::string_view source,
+                         std::string_view destination, const ThreadControl& worker) {
     if (!worker.isRunning()) return false;
-    if (!push(BackgroundJob{kind, std::string(source), std::string(destination)})) return false;
+    if (!push(BackgroundJob{kind, std::string(root), std::string(source),
+                            std::string(destination)})) {
+        return false;
+    }
     const int queueId = worker.queueId.load(std::memory_order_acquire);
     for (int i = 0; i < kJobWakeTries; ++i) {
         if (queueSend(queueId, kMsgWorkPending, 0, 0, true)) break;

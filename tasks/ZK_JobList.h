@@ -1,5 +1,5 @@
 // The background file jobs of the disk job worker: at most 256 pending entries of
-// (kind, source, destination), taken oldest first.
+// (kind, folder root, source, destination), taken oldest first.
 // Thread contract: every public operation takes the job lock itself; the lock is never
 // held across the queue send or the job's file work. Any thread may enqueue.
 #pragma once
@@ -19,8 +19,13 @@ constexpr uint32_t kJobCopyFile = 0;
 constexpr uint32_t kJobStripNames = 5;
 constexpr size_t kMaxPendingJobs = 256;
 
+// The paths of a job are relative to `root`, the folder the command checked them in, and
+// the job resolves them beneath it again: a link planted after the check cannot lead the
+// job out of that folder. A copy names two files; a strip names a folder ("" for root
+// itself) and, as its destination, the text to remove.
 struct BackgroundJob {
     uint32_t kind = 0;
+    std::string root;
     std::string source;
     std::string destination;
 };
@@ -37,8 +42,9 @@ public:
     // Queues a job for the disk job worker and wakes it (message 1034, sent without
     // blocking, once more when that fails); false when the worker is not running or
     // 256 jobs are pending.
-    [[nodiscard]] bool enqueue(uint32_t kind, std::string_view source, std::string_view destination,
-                               const ThreadControl& worker) ZK_EXCLUDES(lock);
+    [[nodiscard]] bool enqueue(uint32_t kind, std::string_view root, std::string_view source,
+                               std::string_view destination, const ThreadControl& worker)
+        ZK_EXCLUDES(lock);
     // Appends a job; false when 256 are pending.
     [[nodiscard]] bool push(BackgroundJob job) ZK_EXCLUDES(lock);
     // Removes and returns the oldest job, if any.

@@ -9,6 +9,7 @@
 
 #include "base/ZK_Fd.h"
 #include "base/clock.h"
+#include "base/file_beneath.h"
 #include "base/file_ops.h"
 #include "base/os_random.h"
 #include "base/text_util.h"
@@ -30,28 +31,31 @@ void countError(std::atomic<uint64_t>* counter) {
     if (counter != nullptr) counter->fetch_add(1, std::memory_order_relaxed);
 }
 
-bool sameSizeAndTime(const FileInfo& source, const std::string& target) {
+bool sameSizeAndTime(const FileInfo& source, const RootedPath& target) {
     FileInfo existing;
-    return fileInfo(target.c_str(), &existing) && modeIsRegular(existing.mode) &&
-           existing.sizeBytes == source.sizeBytes && existing.mtimeSec == source.mtimeSec;
+    return fileInfoBeneath(target.root.c_str(), target.rel.c_str(), &existing) &&
+           modeIsRegular(existing.mode) && existing.sizeBytes == source.sizeBytes &&
+           existing.mtimeSec == source.mtimeSec;
 }
 
-// Creates the hidden partial file beside `target`; its name goes to *tempPath.
-int createPartialFile(const std::string& target, std::string* tempPath) {
-    const size_t slash = target.rfind('/');
-    if (slash == std::string::npos || slash + 1 == target.size()) return -1;
-    const std::string_view name =
-        std::string_view(target).substr(slash + 1).substr(0, kMaxTempBaseChars);
+// Creates the hidden partial file beside `target`; its name, relative to the target's
+// root, goes to *partialRel.
+int createPartialFile(const RootedPath& target, std::string* partialRel) {
+    const std::string& rel = target.rel;
+    const size_t slash = rel.rfind('/');
+    const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    if (nameAt == rel.size()) return -1;
+    const std::string_view name = std::string_view(rel).substr(nameAt).substr(0, kMaxTempBaseChars);
     for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
         uint32_t tag = 0;
         if (!osRandomBytes(&tag, sizeof(tag))) tag = nowMs32() + static_cast<uint32_t>(attempt);
         char suffix[24];
         (void)snprintf(suffix, sizeof(suffix), ".%08" PRIx32 ".part", tag);  // always fits
-        *tempPath = target.substr(0, slash + 1);
-        *tempPath += '.';
-        tempPath->append(name);
-        *tempPath += suffix;
-        const int fd = createNewFile(tempPath->c_str());
+        *partialRel = rel.substr(0, nameAt);
+        *partialRel += '.';
+        partialRel->append(name);
+        *partialRel += suffix;
+        const int fd = createNewFileBeneath(target.root.c_str(), partialRel->c_str());
         if (fd >= 0) return fd;
     }
     return -1;
@@ -78,13 +82,12 @@ bool copyData(int from, int to, int64_t sizeBytes, char* buffer, const std::atom
     return true;
 }
 
-// Fills the partial file from the source and makes it durable; the caller renames it.
-bool fillPartialFile(const std::string& source, const FileInfo& info, ZK_Fd& out,
+// Fills the partial file from the open source and makes it durable; the caller renames
+// it.
+bool fillPartialFile(const ZK_Fd& in, const FileInfo& info, ZK_Fd& out,
                      const std::atomic<bool>* stop, const DiskErrorCounters& counters) {
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBlockBytes]);
     if (!buffer) return false;
-    ZK_Fd in(openReadOnly(source.c_str()));
-    if (!in.isValid()) return false;
     if (!copyData(in.get(), out.get(), info.sizeBytes, buffer.get(), stop, counters)) {
         return false;
     }
@@ -109,26 +112,35 @@ std::string removeText(std::string base, std::string_view text) {
     }
 }
 
-// Renames one entry of `folder` (ending in "/") by the name rule; true when renamed.
-bool renameStripped(const std::string& folder, const std::string& name, std::string_view text,
-                    bool splitExtension, bool trimBlanks) {
+// Renames one entry of the folder `folder` beneath `root` by the name rule; true when
+// renamed.
+bool renameStripped(const char* root, const std::string& folder, const std::string& name,
+                    std::string_view text, bool splitExtension, bool trimBlanks) {
     const std::string next = strippedName(name, text, splitExtension, trimBlanks);
     if (next.empty()) return false;
-    return renameNoReplace((folder + name).c_str(), (folder + next).c_str());
+    return renameNoReplaceBeneath(root, joinRelative(folder, name).c_str(),
+                                  joinRelative(folder, next).c_str());
+}
+
+// The folder's subfolders and regular files, hidden names left out; false when it cannot
+// be listed beneath its root.
+bool listBeneath(const char* root, const std::string& folder, std::vector<std::string>* dirs,
+                 std::vector<std::string>* files) {
+    return listDirectoryTimesBeneath(root, folder.c_str(), dirs, files, nullptr, nullptr, true);
 }
 
 // The entries of one first-level subfolder: files and folders alike, extensions kept,
 // no trimming, nothing deeper.
-int stripSecondLevel(const std::string& folder, std::string_view text,
+int stripSecondLevel(const char* root, const std::string& folder, std::string_view text,
                      const std::atomic<bool>* stop) {
     std::vector<std::string> dirs;
     std::vector<std::string> files;
-    if (!listDirectory(folder.c_str(), &dirs, &files, nullptr, true)) return 0;
+    if (!listBeneath(root, folder, &dirs, &files)) return 0;
     files.insert(files.end(), dirs.begin(), dirs.end());
     int renamed = 0;
     for (const std::string& name : files) {
         if (isStopped(stop)) break;
-        if (renameStripped(folder, name, text, true, false)) ++renamed;
+        if (renameStripped(root, folder, name, text, true, false)) ++renamed;
     }
     return renamed;
 }
@@ -146,30 +158,30 @@ std::string tidyRealPath(std::string_view path) {
     return out;
 }
 
-bool copy_file(std::string_view sourcePath, std::string_view targetPath,
-               const std::atomic<bool>* stop, const DiskErrorCounters& counters) {
-    if (sourcePath.empty() || targetPath.empty()) return false;
-    const std::string source(sourcePath);
-    const std::string target(targetPath);
-    FileInfo info;
+bool copy_file(const RootedPath& source, const RootedPath& target, const std::atomic<bool>* stop,
+               const DiskErrorCounters& counters) {
+    if (source.rel.empty() || target.rel.empty()) return false;
     // Only a regular file is copied: opening a pipe or a device could block for ever.
-    if (!fileInfo(source.c_str(), &info) || !modeIsRegular(info.mode)) return false;
+    const ZK_Fd in(openReadOnlyBeneath(source.root.c_str(), source.rel.c_str()));
+    FileInfo info;
+    if (!in.isValid() || !fileInfoFd(in.get(), &info)) return false;
     if (sameSizeAndTime(info, target)) return true;
+    const char* root = target.root.c_str();
     std::string partial;
     ZK_Fd out(createPartialFile(target, &partial));
     if (!out.isValid()) return false;
-    if (!fillPartialFile(source, info, out, stop, counters)) {
+    if (!fillPartialFile(in, info, out, stop, counters)) {
         out.reset();
-        (void)unlinkPath(partial.c_str());  // ours alone; nothing else to undo
+        (void)unlinkBeneath(root, partial.c_str());  // ours alone; nothing else to undo
         return false;
     }
     if (info.mtimeSec > 0) {
         // A copy without the original's time still holds the data; later jobs just
         // copy it again.
-        (void)setFileTimes(partial.c_str(), info.mtimeSec, 0);
+        (void)setFileTimesBeneath(root, partial.c_str(), info.mtimeSec, 0);
     }
-    if (!renamePath(partial.c_str(), target.c_str())) {
-        (void)unlinkPath(partial.c_str());  // the target keeps what it had
+    if (!renameBeneath(root, partial.c_str(), target.rel.c_str())) {
+        (void)unlinkBeneath(root, partial.c_str());  // the target keeps what it had
         return false;
     }
     return true;
@@ -197,21 +209,21 @@ std::string strippedName(std::string_view name, std::string_view text, bool spli
     return result;
 }
 
-int strip_names(std::string_view folderPath, std::string_view text, const std::atomic<bool>* stop) {
+int strip_names(const RootedPath& folder, std::string_view text, const std::atomic<bool>* stop) {
     if (text.empty() || !file_name_ok(text, false, false)) return 0;
-    const std::string folder = tidyRealPath(std::string(folderPath) + "/");
+    const char* root = folder.root.c_str();
     std::vector<std::string> dirs;
     std::vector<std::string> files;
-    if (!listDirectory(folder.c_str(), &dirs, &files, nullptr, true)) return 0;
+    if (!listBeneath(root, folder.rel, &dirs, &files)) return 0;
     int renamed = 0;
     for (const std::string& name : files) {
         if (isStopped(stop)) return renamed;
-        if (renameStripped(folder, name, text, true, true)) ++renamed;
+        if (renameStripped(root, folder.rel, name, text, true, true)) ++renamed;
     }
     for (const std::string& name : dirs) {
         if (isStopped(stop)) return renamed;
-        renamed += stripSecondLevel(folder + name + "/", text, stop);
-        if (renameStripped(folder, name, text, false, true)) ++renamed;
+        renamed += stripSecondLevel(root, joinRelative(folder.rel, name), text, stop);
+        if (renameStripped(root, folder.rel, name, text, false, true)) ++renamed;
     }
     return renamed;
 }

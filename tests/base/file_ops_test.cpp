@@ -23,6 +23,7 @@
 #include "base/ZK_MFile.h"
 #include "base/ZK_MultiString.h"
 #include "base/clock.h"
+#include "base/file_beneath.h"
 
 namespace {
 
@@ -1092,6 +1093,111 @@ TEST_F(Beneath, FileTimesAreSetOnlyInsideTheFolder) {
     FileInfo secret;
     ASSERT_TRUE(fileInfo(at("out/secret.txt").c_str(), &secret));
     EXPECT_NE(kTime, secret.mtimeSec);
+}
+
+// The steps of the background copy and the push commands: information, existence and
+// reads follow only links that stay inside; the last name of a creation, a rename or an
+// existence test is never followed.
+TEST_F(Beneath, CopyStepsReachOnlyInsideTheFolder) {
+    struct Case {
+        const char* rel;
+        const char* content;  // what a read finds; null when no read may succeed
+        bool info;            // fileInfoBeneath succeeds
+        bool named;           // pathExistsBeneath: the name itself is there
+    };
+    const Case kCases[] = {
+        {"file.txt", "inside", true, true},
+        {"rel_in", "deep", true, true},
+        {"sub/up_in", "inside", true, true},
+        {"dir_in/deep.txt", "deep", true, true},
+        {"sub", nullptr, true, true},  // a folder is no file to read
+        {"abs_out", nullptr, false, true},
+        {"rel_out", nullptr, false, true},
+        {"dangling_out", nullptr, false, true},
+        {"dir_out/secret.txt", nullptr, false, false},
+        {"../out/secret.txt", nullptr, false, false},
+        {"new.txt", nullptr, false, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.rel);
+        FileInfo info;
+        EXPECT_EQ(c.info, fileInfoBeneath(folder().c_str(), c.rel, &info));
+        EXPECT_EQ(c.named, pathExistsBeneath(folder().c_str(), c.rel));
+        const int fd = openReadOnlyBeneath(folder().c_str(), c.rel);
+        EXPECT_EQ(c.content != nullptr, fd >= 0);
+        if (fd < 0) continue;
+        char text[16] = {};
+        EXPECT_EQ(static_cast<int64_t>(std::strlen(c.content)), readRetry(fd, text, 15));
+        EXPECT_STREQ(c.content, text);
+        EXPECT_TRUE(closeRaw(fd));
+    }
+    EXPECT_TRUE(isDirectoryBeneath(folder().c_str(), "dir_in"));
+    EXPECT_FALSE(isDirectoryBeneath(folder().c_str(), "dir_out"));
+    EXPECT_FALSE(isDirectoryBeneath(folder().c_str(), "file.txt"));
+
+    const int made = createNewFileBeneath(folder().c_str(), "sub/made.txt");
+    EXPECT_GE(made, 0);
+    if (made >= 0) {
+        EXPECT_TRUE(closeRaw(made));
+    }
+    for (const char* rel : {"dangling_out", "dir_out/new.txt", "abs_out", "sub/made.txt"}) {
+        SCOPED_TRACE(rel);
+        EXPECT_EQ(-1, createNewFileBeneath(folder().c_str(), rel));
+    }
+    EXPECT_FALSE(exists("out/none.txt"));
+    EXPECT_FALSE(exists("out/new.txt"));
+    EXPECT_EQ("secret", readAll("out/secret.txt"));
+}
+
+TEST_F(Beneath, RenameReplacesTheNameItselfAndStaysInside) {
+    EXPECT_FALSE(renameBeneath(folder().c_str(), "file.txt", "dir_out/stolen.txt"));
+    EXPECT_FALSE(renameBeneath(folder().c_str(), "dir_out/secret.txt", "got.txt"));
+    EXPECT_FALSE(renameBeneath(folder().c_str(), "missing.txt", "file.txt"));
+    EXPECT_EQ("inside", readAll("in/file.txt"));
+    // Over a planted link the link goes, not the file it leads to.
+    EXPECT_TRUE(renameBeneath(folder().c_str(), "file.txt", "abs_out"));
+    EXPECT_EQ("inside", readAll("in/abs_out"));
+    EXPECT_FALSE(std::filesystem::is_symlink(at("in/abs_out")));
+    EXPECT_FALSE(exists("in/file.txt"));
+    EXPECT_FALSE(exists("out/stolen.txt"));
+    EXPECT_EQ("secret", readAll("out/secret.txt"));
+}
+
+// A hard link names the file the source resolves to beneath its root, in the folder
+// the target reaches beneath its own root.
+TEST_F(Beneath, HardLinksJoinOnlyFilesInsideTheirFolders) {
+    putDir("push");
+    putLink(at("out"), "push/away");
+    const RootedPath inside{folder(), "rel_in"};
+    const RootedPath push{at("push"), "got.txt"};
+    struct Case {
+        const char* label;
+        RootedPath from;
+        RootedPath to;
+    };
+    const Case kRefused[] = {
+        {"from a link out", {folder(), "abs_out"}, push},
+        {"from a folder out", {folder(), "dir_out/secret.txt"}, push},
+        {"from a folder", {folder(), "sub"}, push},
+        {"into a folder out", inside, {at("push"), "away/got.txt"}},
+        {"climbing out", inside, {at("push"), "../out/got.txt"}},
+        {"onto a name", inside, {folder(), "file.txt"}},
+    };
+    for (const Case& c : kRefused) {
+        SCOPED_TRACE(c.label);
+        EXPECT_FALSE(linkFileBeneath(c.from, c.to));
+    }
+    EXPECT_FALSE(exists("push/got.txt"));
+    EXPECT_FALSE(exists("out/got.txt"));
+    EXPECT_EQ("inside", readAll("in/file.txt"));
+
+    ASSERT_TRUE(linkFileBeneath(inside, push));
+    struct stat linked;
+    struct stat target;
+    ASSERT_EQ(0, lstat(at("push/got.txt").c_str(), &linked));
+    ASSERT_EQ(0, lstat(at("in/sub/deep.txt").c_str(), &target));
+    EXPECT_EQ(target.st_ino, linked.st_ino);  // the file itself, not the link to it
+    EXPECT_TRUE(S_ISREG(linked.st_mode));
 }
 
 }  // namespace

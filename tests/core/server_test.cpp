@@ -104,13 +104,13 @@ TEST_F(ServerFixture, StartRunsTheWorkerAndStopEndsItWithItsMessages) {
     EXPECT_TRUE(server.welcome().starts_with("220 Dovra service 3.80.1[x] "));
     EXPECT_TRUE(server.welcome().ends_with("\r\n"));
 
-    EXPECT_TRUE(server.enqueueJob(1, "/a", "/b"));
+    EXPECT_TRUE(server.enqueueJob(1, "/r", "a", "b"));
     const ThreadControl& worker = server.threadControl(THREAD_DISK_JOBS);
     EXPECT_TRUE(test_support::eventually([&] { return worker.jobsDone.load() == 1; }));
 
     EXPECT_TRUE(server.stop());
     EXPECT_FALSE(server.threadControl(THREAD_DISK_JOBS).isRunning());
-    EXPECT_FALSE(server.enqueueJob(1, "/a", "/b"));
+    EXPECT_FALSE(server.enqueueJob(1, "/r", "a", "b"));
     const std::string log = logText();
     EXPECT_EQ(0u, log.find("\r\n\r\nDovraftpsvr service starting\r\n"));
     for (const char* line :
@@ -192,7 +192,7 @@ TEST_F(ServerFixture, ServerRestartsAfterStop) {
         SCOPED_TRACE(round);
         int errorCode = 0;
         ASSERT_TRUE(server.start(&errorCode));
-        EXPECT_TRUE(server.enqueueJob(2, "/x", "/y"));
+        EXPECT_TRUE(server.enqueueJob(2, "/r", "x", "y"));
         EXPECT_TRUE(server.stop());
     }
 }

@@ -122,9 +122,11 @@ def ensure_no_daemon():
 
 
 class Install:
-    """A daemon binary with its own config/ folder in a temporary directory."""
+    """A daemon binary with its own config/ folder in a temporary directory. The
+    command prefix (e.g. ["ip", "netns", "exec", "ns1"]) runs every call of the binary
+    through another program, such as one that enters a network namespace."""
 
-    def __init__(self, settings=None, files=None):
+    def __init__(self, settings=None, files=None, command_prefix=()):
         self.root = tempfile.mkdtemp(prefix="dovra-e2e-")
         self.config = os.path.join(self.root, "config")
         os.makedirs(self.config)
@@ -135,6 +137,7 @@ class Install:
         for name, text in (files or {}).items():
             self.write_config(name, text)
         self.pid = None
+        self.command_prefix = list(command_prefix)
 
     def write_config(self, name, text):
         with open(os.path.join(self.config, name), "w") as f:
@@ -157,7 +160,8 @@ class Install:
             return ""
 
     def run(self, *args, timeout=20):
-        return subprocess.run([self.binary, *args], capture_output=True, timeout=timeout)
+        return subprocess.run([*self.command_prefix, self.binary, *args], capture_output=True,
+                              timeout=timeout)
 
     def start(self):
         """Starts the daemon and returns the foreground exit status."""
@@ -199,6 +203,7 @@ class DaemonTestCase(unittest.TestCase):
     """Gives each test a fresh install and cleans up whatever the test left running."""
 
     settings = {"Ipv4_Enable": 1}
+    command_prefix = ()
 
     def setUp(self):
         ensure_no_daemon()
@@ -214,6 +219,6 @@ class DaemonTestCase(unittest.TestCase):
                   "Http_serviceport": free_port()}
         merged.update(self.settings)
         merged.update(settings or {})
-        install = Install(merged, files)
+        install = Install(merged, files, self.command_prefix)
         self.installs.append(install)
         return install

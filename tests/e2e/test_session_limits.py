@@ -1,6 +1,9 @@
 """Hostile clients against the session table and the login guard: idle connections that
-try to hold every slot, AUTH used to stretch the login time, quick reconnects, and
-password guessing hidden between successful logins to another account."""
+try to hold every slot (from one IPv4 address, or from many addresses of one IPv6 /64
+network inside a network namespace of the test's own), AUTH used to stretch the login
+time, quick reconnects, and password guessing hidden between successful logins to
+another account."""
+import ctypes
 import os
 import shutil
 import socket
@@ -206,6 +209,109 @@ class LoginTimeAcrossAuth(LimitsFixture):
                 closed, held = result[handshake]
                 self.assertTrue(closed)
                 self.assertLess(held, 30)
+
+
+CLONE_NEWNET = 0x40000000
+
+
+def socket_in_namespace(namespace, family):
+    """A TCP socket of the named network namespace. setns moves only the calling thread,
+    so a short-lived thread makes the socket there and the test's own thread stays
+    where it is; the socket keeps its namespace wherever it is used."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    made = {}
+
+    def make():
+        with open(f"/var/run/netns/{namespace}") as handle:
+            if libc.setns(handle.fileno(), CLONE_NEWNET) != 0:
+                made["error"] = OSError(ctypes.get_errno(), "setns failed")
+                return
+        made["sock"] = socket.socket(family, socket.SOCK_STREAM)
+
+    thread = threading.Thread(target=make)
+    thread.start()
+    thread.join()
+    if "error" in made:
+        raise made["error"]
+    return made["sock"]
+
+
+class Ipv6NetworkCap(dovra.DaemonTestCase):
+    """The per-address cap counts an IPv6 /64 network as one address. Loopback alone
+    has only ::1, so the daemon runs in a network namespace made for the test whose
+    loopback carries several addresses of one /64 and one of the next /64."""
+
+    PER_NETWORK = 2
+    SERVER = "fd00:1::1"
+    SAME_NETWORK = ("fd00:1::1", "fd00:1::2", "fd00:1::3", "fd00:1::ffff")
+    OTHER_NETWORK = "fd00:1:0:1::5"  # differs in the fourth group: the next /64
+    settings = {"Ipv4_Enable": 0, "Ipv6_Enable": 1, "Nettype_Ipv6": 0, "User_Max": 12,
+                "User_MaxPerIp": PER_NETWORK, "Log_Level": 10}
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("network namespaces need root")
+        if shutil.which("ip") is None:
+            self.skipTest("the ip tool is not installed")
+        super().setUp()
+        self.namespace = f"dovra-e2e-{os.getpid()}"
+        made = subprocess.run(["ip", "netns", "add", self.namespace], capture_output=True,
+                              timeout=20)
+        if made.returncode != 0:
+            self.skipTest(f"ip netns is unavailable: {made.stderr.decode(errors='replace')}")
+        self.command_prefix = ("ip", "netns", "exec", self.namespace)
+        self.in_namespace("link", "set", "lo", "up")
+        for address in self.SAME_NETWORK + (self.OTHER_NETWORK,):
+            self.in_namespace("-6", "addr", "add", f"{address}/64", "dev", "lo", "nodad")
+        accounts = (f"[User_guest]\nActive_Mode=1\nAccess_Level=1\nUser_Name={GUEST}\n"
+                    f"Pass_Word={GUEST_PASSWORD}\n")
+        self.install = self.make_install(files={"myaccount.ini": accounts})
+        self.assertEqual(self.install.start(), 0, self.install.log_text())
+        self.port = self.install.settings["Port_Serviceipv6"]
+
+    def tearDown(self):
+        super().tearDown()  # the daemon stops before its namespace goes
+        if getattr(self, "namespace", None):
+            subprocess.run(["ip", "netns", "delete", self.namespace], capture_output=True,
+                           timeout=20)
+
+    def in_namespace(self, *args):
+        result = subprocess.run(["ip", "-n", self.namespace, *args], capture_output=True,
+                                timeout=20)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+
+    def connect_from(self, source):
+        """Connects from `source` and keeps the connection: the socket when it is
+        greeted, None when the daemon closes it unanswered."""
+        sock = socket_in_namespace(self.namespace, socket.AF_INET6)
+        self.addCleanup(sock.close)
+        sock.settimeout(10)
+        sock.bind((source, 0))
+        sock.connect((self.SERVER, self.port))
+        try:
+            reply = read_reply(sock)
+        except ConnectionResetError:
+            return None
+        if reply.startswith(b"220 "):
+            return sock
+        self.assertEqual(reply, b"", "neither a greeting nor a close")
+        return None
+
+    def test_addresses_of_one_network_share_the_cap_and_another_network_has_its_own(self):
+        # Each address of the /64 asks for one session: the cap counts them together.
+        first = [self.connect_from(source) for source in self.SAME_NETWORK]
+        self.assertEqual([sock is not None for sock in first],
+                         [True] * self.PER_NETWORK
+                         + [False] * (len(self.SAME_NETWORK) - self.PER_NETWORK))
+        # The next /64 is not held back by them, and meets the same cap on its own.
+        other = [self.connect_from(self.OTHER_NETWORK) for _ in range(self.PER_NETWORK + 1)]
+        self.assertEqual([sock is not None for sock in other],
+                         [True] * self.PER_NETWORK + [False])
+        # A session that ends gives its network's place to another address of it.
+        self.assertTrue(ask(first[0], b"QUIT\r\n").startswith(b"200 "))
+        first[0].close()
+        self.assertTrue(dovra.wait_until(
+            lambda: self.connect_from(self.SAME_NETWORK[-1]) is not None, timeout=10, step=0.2))
 
 
 if __name__ == "__main__":

@@ -31,6 +31,10 @@ SLOT_RELEASE_SECONDS = 20
 REFUSAL_SECONDS = 10
 # Where the resume tests cut their partial files.
 RESUME_SPLIT = 1000000
+# A background copy this large keeps the disk job worker busy while a test plants a
+# link behind the next queued job (the file is sparse: it costs writes, not reads).
+BUSY_COPY_BYTES = 256 * 1024 * 1024
+JOB_SECONDS = 120
 
 
 def sha256_of(path):
@@ -473,6 +477,44 @@ class HostilePeers(TransferFixture):
         uploader.storbinary("STOR inlink", io.BytesIO(b"new"))
         with open(os.path.join(self.backup, "own.txt"), "rb") as f:
             self.assertEqual(b"new", f.read())
+
+    def test_a_link_planted_behind_a_queued_copy_is_not_followed(self):
+        """RCPY checks its names when it queues the copy; the disk job worker copies
+        later. A source swapped for a link that leads out in between must not be read:
+        the job resolves its names beneath the backup folder again."""
+        secret = os.path.join(self.tree, "secret.txt")
+        with open(secret, "wb") as f:
+            f.write(b"outside")
+        dest = os.path.join(self.backup, "dest")
+        os.makedirs(dest)
+        for name, data in (("plain.txt", b"plain"), ("marker.txt", b"marker")):
+            with open(os.path.join(self.backup, name), "wb") as f:
+                f.write(data)
+        with open(os.path.join(self.backup, "busy.bin"), "wb") as f:
+            f.truncate(BUSY_COPY_BYTES)
+        client = self.ftp("user.back")
+        client.voidcmd("CWD dest")
+
+        def copying():
+            return any(name.endswith(".part") for name in os.listdir(dest))
+
+        self.assertEqual(client.sendcmd("RCPY 0*/busy.bin"), "200 Commond done!")
+        self.assertTrue(dovra.wait_until(copying, timeout=JOB_SECONDS), "the copy never began")
+        self.assertEqual(client.sendcmd("RCPY 0*/plain.txt"), "200 Commond done!")
+        plain = os.path.join(self.backup, "plain.txt")
+        os.unlink(plain)
+        os.symlink(secret, plain)
+        if not copying():
+            self.skipTest("the first copy ended before the link was planted")
+        # The worker takes jobs in order, one at a time: once the marker is copied, the
+        # swapped job has run.
+        self.assertEqual(client.sendcmd("RCPY 0*/marker.txt"), "200 Commond done!")
+        marker = os.path.join(dest, "marker.txt")
+        self.assertTrue(dovra.wait_until(lambda: os.path.exists(marker), timeout=JOB_SECONDS))
+        self.assertEqual(BUSY_COPY_BYTES, os.path.getsize(os.path.join(dest, "busy.bin")))
+        self.assertEqual(sorted(os.listdir(dest)), ["busy.bin", "marker.txt"])
+        with open(secret, "rb") as f:
+            self.assertEqual(b"outside", f.read())
 
 
 class VanishingClients(TransferFixture):

@@ -233,6 +233,7 @@ TEST_F(FileCommands, PlantedLinksWorkInsideAndAreRefusedOutside) {
         {outside + "/victim.txt", "backup/evil"},
         {outside, "backup/evdir"},
         {"../outside/victim.txt", "backup/dir/up_evil"},
+        {outside + "/private", "backup/dir/up_evdir"},
         {outside + "/victim.txt", "push/evil"},
         {outside + "/victim.txt", "share/evil"},
         {outside, "share/evdir"},
@@ -283,7 +284,17 @@ TEST_F(FileCommands, PlantedLinksWorkInsideAndAreRefusedOutside) {
     EXPECT_EQ("213 11\r\n", ask(*client, "SIZE inlink"));
     EXPECT_EQ("213 10\r\n", ask(*client, "SIZE indir/inner.txt"));
     EXPECT_TRUE(ask(*client, "CWD indir").starts_with("250 "));
+    EXPECT_EQ("200 Vdir exist\r\n", ask(*client, "EDIR"));
+    EXPECT_EQ("450 Vdir not exist\r\n", ask(*client, "EDIR up_evdir"));  // no hint of outside
     EXPECT_EQ("213 6\r\n", ask(*normal, "SIZE /share/inlink"));
+    // A move through an inside link gives the push folder the file itself, not a copy of
+    // the link (which would point elsewhere from there), and drops only the link.
+    ASSERT_TRUE(ask(*client, "CWD /").starts_with("250 "));
+    EXPECT_EQ("200 Push file OK\r\n", ask(*client, "PCUT inlink"));
+    EXPECT_FALSE(std::filesystem::is_symlink(pushDir + "/inlink"));
+    EXPECT_EQ("backup data", read(pushDir + "/inlink"));
+    EXPECT_FALSE(exists(base + "backup/inlink"));
+    EXPECT_EQ("backup data", read(base + "backup/file.txt"));
 }
 
 // A folder the session already stands in is swapped for a link that leaves: every

@@ -476,5 +476,5 @@ void ZK_DovraHttpSvr::expireMaps() {
 void ZK_DovraHttpSvr::flushLog() {
     if (!isStarted() || config.logLevel <= 0) return;
     memLog.flushIfAny();
-    (void)log.flushIfDue();
+    log.flushNow();
 }

@@ -88,6 +88,7 @@ class HttpFixture(dovra.DaemonTestCase):
             self.install.write_config("set.ini", "\n".join(lines) + "\n")
         self.assertEqual(self.install.start(), 0, self.install.log_text())
         self.ftp_port = self.install.settings["Port_Service"]
+        self.ftp_port6 = self.install.settings["Port_Serviceipv6"]
         self.http_port = self.install.settings["Http_serviceport"]
 
     def write(self, name, data):
@@ -96,7 +97,7 @@ class HttpFixture(dovra.DaemonTestCase):
 
     def ftp(self, host="127.0.0.1"):
         client = ftplib.FTP()
-        client.connect(host, self.ftp_port, timeout=30)
+        client.connect(host, self.ftp_port6 if ":" in host else self.ftp_port, timeout=30)
         client.login("alice", PASSWORD)
         self.addCleanup(client.close)
         return client
@@ -156,9 +157,9 @@ class CurlAndWget(HttpFixture):
         head = self.curl("-D", "-", "-o", "/dev/null", "-r", "10-19", url).stdout.decode()
         self.assertIn(f"Content-Range: bytes 10-19/{SIZE}", head)
         # Several URLs in one curl run: each request gets its own connection and answer.
-        out = self.curl(url, "-r", "0-9", url, "-r", "20-29", "-o", "/dev/null", "-w",
-                        "%{http_code} ").stdout.decode()
-        self.assertIn("206", out)
+        out = self.curl("-r", "0-9", "-o", "/dev/null", "-o", "/dev/null", "-w", "%{http_code} ",
+                        url, url).stdout.decode()
+        self.assertEqual(out.split(), ["206", "206"])
 
     def test_start_past_the_end_is_refused_and_head_is_not_served(self):
         url = self.url(self.map("/pub/random.bin"))

@@ -117,8 +117,7 @@ protected:
                                   "\nPort_Serviceipv6=" + std::to_string(port6) +
                                   "\nPort_FixDataConnect=" + std::to_string(freePort(false)) +
                                   "\nPort_FixDataConnectIPV6=" + std::to_string(freePort(true)) +
-                                  "\nHttp_serviceport=" + std::to_string(freePort(false)) +
-                                  "\n";
+                                  "\nHttp_serviceport=" + std::to_string(freePort(false)) + "\n";
         writeFile("config/set.ini", "[DovraSvrSet]\n" + settings + ports);
         server = std::make_unique<ZK_DovraFtpSvr>(base);
         int errorCode = 0;

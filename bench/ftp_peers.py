@@ -49,7 +49,7 @@ class Dovra:
              "Port_FixDataConnect": dovra.free_port(), "Port_DataBasic": 40000,
              "ThreadPool_FtpIpv4": 16, "Ipwall_Maxtrytimes": 72,
              # every benchmark client comes from 127.0.0.1: lift the per-address cap
-             "User_MaxPerIp": user_max},
+             "User_MaxPerIp": user_max, "Http_serviceport": dovra.free_port()},
             {"myshare.txt": f"0 * share * {share_dir}\n",
              "myaccount.ini": "[User_admin]\nActive_Mode=1\nAccess_Level=9\nAccess_upload=1\n"
                               f"User_Name=bench\nPass_Word={PASSWORD}\nBackup_dir={self.backup}\n"})

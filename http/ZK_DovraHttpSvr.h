@@ -169,6 +169,7 @@ private:
     bool sendBytes(HttpSession& session, const char* data, int32_t length, SendPlan& plan);
     int sendPiece(HttpSession& session, const char* data, int32_t length, SendPlan& plan,
                   bool* wantRead);
+    int sendFromFile(HttpSession& session, int32_t length, SendPlan& plan);
     void sendFailed(HttpSession& session, const SendPlan& plan, const char* format);
     void noteProgress(HttpSession& session, SendPlan& plan, int32_t bytes);
     int32_t throttledPiece(const SendPlan& plan, int32_t remaining) const;

@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/file_ops.h"
 #include "base/socket_ops.h"
+#include "base/socket_transfer.h"
 #include "base/socket_wait.h"
 #include "base/thread_start.h"
 #include "base/tls_io.h"
@@ -39,6 +40,10 @@ struct ZK_DovraHttpSvr::SendPlan {
     int64_t timeoutSec = 0;
     uint64_t transferStartMs = 0;
     int64_t bodySent = 0;
+    // Plain connections send a disk file straight from the page cache (no copy through
+    // the session buffer); fileOffset is where the next byte comes from.
+    bool fromFile = false;
+    int64_t fileOffset = 0;
 };
 
 void ZK_DovraHttpSvr::handle_request(HttpSession& session, size_t headLength) {
@@ -170,6 +175,8 @@ void ZK_DovraHttpSvr::sendAnswer(HttpSession& session, const Answer& answer) {
     plan.timeoutSec =
         session.send_timeout + (answer.memoryMode ? 0 : answer.sizeClass * kSizeClassExtraSec);
     plan.transferStartMs = monotonicMs();
+    plan.fromFile = !answer.memoryMode && session.tls == nullptr;
+    plan.fileOffset = start;
     if (!sendBody(session, length, plan)) return;
     closeAfterBody(session, answer.totalSize, answer.memoryMode);
     logf(kDumpLevel, "Http [%d:%u] end of file [%lld]\r\n", session.index, session.serial.load(),
@@ -190,7 +197,8 @@ bool ZK_DovraHttpSvr::sendBody(HttpSession& session, int64_t length, SendPlan& p
         const int32_t chunk =
             remaining > kChunkBytes ? kChunkBytes : static_cast<int32_t>(remaining);
         session.phase.store(PHASE_READING, std::memory_order_relaxed);
-        if (!plan.memoryMode && !readChunk(session, chunk)) return false;
+        const bool copied = !plan.memoryMode && !plan.fromFile;
+        if (copied && !readChunk(session, chunk)) return false;
         session.chunk_len = chunk;
         session.chunk_sent = 0;
         session.phase.store(PHASE_CHUNK_READ, std::memory_order_relaxed);
@@ -277,6 +285,29 @@ int ZK_DovraHttpSvr::sendPiece(HttpSession& session, const char* data, int32_t l
     int err = 0;
     const int written = sendOnce(fd, data, static_cast<size_t>(length), 0, &err);
     if (written > 0) return written;
+    if (written != kIoAgain) {
+        sendFailed(session, plan, "Http [%d:%u] connection breaked\r\n");
+        return -1;
+    }
+    if (nowSeconds() - session.last_send < plan.timeoutSec) return 0;
+    sendFailed(session, plan, "Http [%d:%u] data send time out 2, disconnect\r\n");
+    return -1;
+}
+
+// sendPiece for a plain connection serving a disk file: the kernel moves the bytes.
+int ZK_DovraHttpSvr::sendFromFile(HttpSession& session, int32_t length, SendPlan& plan) {
+    const int fd = session.fd.load(std::memory_order_acquire);
+    int err = 0;
+    const int written = sendFileOnce(fd, session.file, &plan.fileOffset,
+                                     static_cast<size_t>(length), &err);
+    if (written > 0) return written;
+    if (written == kIoEndOfFile || written == kIoFileError || written == kIoNotSupported) {
+        // The file shrank or cannot be read: the same end as a short read of a chunk.
+        logf(10, "Http [%d:%u] file read error [%lld:%lld] %s (Check your disk mode:%d)\r\n",
+             session.index, session.serial.load(), 0LL, static_cast<long long>(length), "..", 0);
+        readErrors.fetch_add(1, std::memory_order_relaxed);
+        return -1;
+    }
     if (written != kIoAgain) {
         sendFailed(session, plan, "Http [%d:%u] connection breaked\r\n");
         return -1;

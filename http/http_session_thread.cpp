@@ -267,6 +267,8 @@ void ZK_DovraHttpSvr::release_http_session(HttpSession& session, bool returnBuff
     {
         ZK_LockGuard guard(sessionLock);
         session.reserved.store(false, std::memory_order_release);
-        session.active.store(false, std::memory_order_release);
     }
+    // Last touch of the service by a thread that is not parked: once no slot is active,
+    // stop may destroy everything, the session lock included.
+    session.active.store(false, std::memory_order_release);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "config/settings_loader.h"
 #include "http/ZK_DovraHttpSvr.h"
 #include "support/test_support.h"
 
@@ -29,6 +30,8 @@ protected:
         payload.resize(1536 * 1024 + 7);
         for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 131 + 7);
         std::ofstream(folder / "movie.mp4", std::ios::binary) << payload;
+        // A missing file gives the built-in values of every setting.
+        (void)loadSettings((folder / "config" / "missing.ini").string(), &settings);
         settings.Ipv4_Enable = true;
         settings.Ipv6_Enable = false;
         settings.Log_Level = 10;

@@ -124,7 +124,7 @@ class Nginx:
         self.port = dovra.free_port()
         self.tls_port = dovra.free_port()
         buffers = "sendfile on;" if sendfile else "sendfile off; output_buffers 2 512k;"
-        config = f"""worker_processes 1; daemon on; pid {self.dir}/nginx.pid;
+        config = f"""user root; worker_processes 1; daemon on; pid {self.dir}/nginx.pid;
 error_log {self.dir}/error.log;
 events {{ worker_connections 1024; }}
 http {{
@@ -144,8 +144,23 @@ http {{
         self.path = "/big.bin"
 
     def pids(self):
-        out = subprocess.run(["pgrep", "-f", self.config], capture_output=True, text=True)
-        return [int(p) for p in out.stdout.split()]
+        """The master process and its workers."""
+        try:
+            with open(os.path.join(self.dir, "nginx.pid")) as f:
+                master = int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            return []
+        pids = [master]
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == master:
+                        pids.append(int(entry))
+            except (OSError, ValueError):
+                pass
+        return pids
 
     def stop(self):
         subprocess.run(["nginx", "-c", self.config, "-s", "stop"], capture_output=True)

@@ -175,6 +175,7 @@ private:
     int32_t throttledPiece(const SendPlan& plan, int32_t remaining) const;
     void pauseForLimit(HttpSession& session, const SendPlan& plan);
     void closeAfterBody(HttpSession& session, int64_t totalSize, bool memoryMode);
+    bool drainPeriod(HttpSession& session, int fd, int periodMs);
     void countFailure(const HttpSession& session);
     void resetFailures(const HttpSession& session);
     void recordVisit(VisitorTable table, const MapAddress& client);

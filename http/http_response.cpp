@@ -28,6 +28,7 @@ constexpr int64_t kMemoryTestLifetimeSec = 60;
 constexpr int64_t kLongCloseBytes = 52428801;
 constexpr int kDumpLevel = 100;
 constexpr int kSendFailureLevel = 101;
+constexpr int kDrainStepMs = 5;
 
 }  // namespace
 
@@ -266,6 +267,7 @@ int ZK_DovraHttpSvr::sendPiece(HttpSession& session, const char* data, int32_t l
                                SendPlan& plan, bool* wantRead) {
     const int fd = session.fd.load(std::memory_order_acquire);
     *wantRead = false;
+    if (plan.fromFile) return sendFromFile(session, length, plan);
     if (session.tls != nullptr) {
         bool closed = false;
         const int written =
@@ -298,8 +300,8 @@ int ZK_DovraHttpSvr::sendPiece(HttpSession& session, const char* data, int32_t l
 int ZK_DovraHttpSvr::sendFromFile(HttpSession& session, int32_t length, SendPlan& plan) {
     const int fd = session.fd.load(std::memory_order_acquire);
     int err = 0;
-    const int written = sendFileOnce(fd, session.file, &plan.fileOffset,
-                                     static_cast<size_t>(length), &err);
+    const int written =
+        sendFileOnce(fd, session.file, &plan.fileOffset, static_cast<size_t>(length), &err);
     if (written > 0) return written;
     if (written == kIoEndOfFile || written == kIoFileError || written == kIoNotSupported) {
         // The file shrank or cannot be read: the same end as a short read of a chunk.
@@ -360,15 +362,29 @@ void ZK_DovraHttpSvr::closeAfterBody(HttpSession& session, int64_t totalSize, bo
         const int rounds = totalSize >= kLongCloseBytes ? 3 * config.delayBeforeClose : 0;
         const int periodMs = (rounds % 10) * 20 + 300;
         for (int round = 0; round <= rounds; ++round) {
-            if (config.smartClose && sendQueueBytes(fd) <= 0) break;
+            // Nothing unread from the client: the close sends a FIN behind the data
+            // instead of a reset, so the bytes still queued reach the client anyway.
+            if (config.smartClose && (sendQueueBytes(fd) <= 0 || noPendingData(fd))) break;
             bool writable = false;
             if (!waitWritable(fd, &writable, 0) || !writable) break;
             if (session.stop.load(std::memory_order_acquire)) break;
-            bool flagged = false;
-            if (!waitExceptOnly(fd, &flagged, periodMs) || flagged) break;
+            if (!drainPeriod(session, fd, periodMs)) break;
         }
     }
     if (session.tls != nullptr) tls_shutdown(session.tls);
+}
+
+// One period of the close delay, in short steps: with Net_SmartClose it ends as soon as
+// the send queue is empty, so a client that has read everything is not kept waiting for
+// the whole period. False when waiting should stop (a flagged or failed wait).
+bool ZK_DovraHttpSvr::drainPeriod(HttpSession& session, int fd, int periodMs) {
+    for (int waited = 0; waited < periodMs; waited += kDrainStepMs) {
+        if (config.smartClose && sendQueueBytes(fd) <= 0) return false;
+        if (session.stop.load(std::memory_order_acquire)) return false;
+        bool flagged = false;
+        if (!waitExceptOnly(fd, &flagged, kDrainStepMs) || flagged) return false;
+    }
+    return true;
 }
 
 void ZK_DovraHttpSvr::countFailure(const HttpSession& session) {

@@ -117,6 +117,19 @@ def _fetch_job(args):
     return fetch(*args)
 
 
+def wait_for_machine(timeout=600):
+    """The daemon is one per machine: wait while another run (a test) holds it."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            dovra.ensure_no_daemon()
+            return
+        except RuntimeError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(3)
+
+
 class Nginx:
     def __init__(self, root, key, cert, sendfile):
         self.name = "nginx sendfile" if sendfile else "nginx buffers"
@@ -174,7 +187,7 @@ class Dovra:
     def __init__(self, root, key, cert, binary):
         if binary:
             os.environ["DOVRA_BIN"] = os.path.abspath(binary)
-        dovra.ensure_no_daemon()
+        wait_for_machine()
         self.port = dovra.free_port()
         self.tls_port = dovra.free_port()
         settings = {"Ipv4_Enable": 1, "Ipv6_Enable": 1, "Port_Service": dovra.free_port(),

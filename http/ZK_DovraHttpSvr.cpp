@@ -27,7 +27,6 @@ constexpr int kDelayBeforeCloseMax = 6;
 constexpr int kHeadTimeoutSec = 65;
 constexpr uint64_t kLogBufferBytes = 2097152;
 constexpr int64_t kPoolBlocksMax = 16;
-constexpr int kListenSendBufferBytes = 49152;
 constexpr int kListenBacklog = 32;
 constexpr int64_t kSocketSendTimeoutMinSec = 299;
 constexpr int kVisitorEntries = 16;
@@ -203,7 +202,8 @@ bool ZK_DovraHttpSvr::openListeners() {
             startError = kErrors[family][0];
             return false;
         }
-        (void)setSendBuffer(sock.get(), kListenSendBufferBytes);  // tuning only
+        // No fixed send buffer: accepted connections inherit it, and a fixed size turns
+        // off the kernel's tuning, which grows the buffer for fast clients.
         if (config.socketSendTimeoutSec > kSocketSendTimeoutMinSec) {
             (void)setSendTimeout(sock.get(), static_cast<int>(config.socketSendTimeoutSec));
         }

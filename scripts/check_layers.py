@@ -23,6 +23,7 @@ import sys
 # Never grow it lightly: the data side must not reach into the control side's logic.
 FTPDATA_MAY_INCLUDE_FROM_FTP = (
     "ftp/FtpSession.h",
+    "ftp/joint_codes.h",
     "ftp/session_release.h",
     "ftp/session_log.h",
     "ftp/reply.h",

@@ -189,7 +189,8 @@ std::string joint_line(const JointKeys& keys, std::string_view text) {
 void joint_test_block(uint8_t* block) {
     std::memset(block, 1, kJointTestBlockBytes);
     for (size_t offset : kTestWordOffsets) {
-        for (size_t i = 0; i < 4; ++i) block[offset + i] = static_cast<uint8_t>(kTestWord >> (8 * i));
+        for (size_t i = 0; i < 4; ++i)
+            block[offset + i] = static_cast<uint8_t>(kTestWord >> (8 * i));
     }
 }
 

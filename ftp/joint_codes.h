@@ -71,14 +71,14 @@ JointWord joint_word(std::string_view line);
 std::string_view joint_word_text(JointWord word);
 
 // Results of parse_joint_request besides 0 (accepted), in the order the checks run.
-constexpr int kJointNoSpace = -11;     // the fifth character is not a space
-constexpr int kJointNoBar = -12;       // no "|" before the code
-constexpr int kJointShortCode = -13;   // the code has fewer than 60 characters
-constexpr int kJointBadCode = -14;     // the code does not match the text
-constexpr int kJointNoStar = -15;      // no "*" before the name
-constexpr int kJointEmptyName = -16;   // nothing after the "*"
-constexpr int kJointBadName = -17;     // the name fails its rule
-constexpr int kJointBadValues = -18;   // the values are not "%llx %x" (and the third)
+constexpr int kJointNoSpace = -11;    // the fifth character is not a space
+constexpr int kJointNoBar = -12;      // no "|" before the code
+constexpr int kJointShortCode = -13;  // the code has fewer than 60 characters
+constexpr int kJointBadCode = -14;    // the code does not match the text
+constexpr int kJointNoStar = -15;     // no "*" before the name
+constexpr int kJointEmptyName = -16;  // nothing after the "*"
+constexpr int kJointBadName = -17;    // the name fails its rule
+constexpr int kJointBadValues = -18;  // the values are not "%llx %x" (and the third)
 
 // A request: "WORD %llx %x[ third]*name". The third value is hexadecimal for MDIR (a
 // modification time) and decimal for READ (a start offset) and OPEN (1 = append);

@@ -224,10 +224,10 @@ void run_hash_order(FtpSession& session) {
     (void)closeFile(session.transfer_file);  // read only: nothing to flush
     session.transfer_file = nullptr;
     session.hash_mode = 0;
-    const bool sent = hex.empty() ? send_reply(session, "500 Hash failed\r\n")
-                                  : send_replyf(session, session.reply_buf,
-                                                sizeof(session.reply_buf), "200 %s\r\n",
-                                                hex.c_str());
+    const bool sent = hex.empty()
+                          ? send_reply(session, "500 Hash failed\r\n")
+                          : send_replyf(session, session.reply_buf, sizeof(session.reply_buf),
+                                        "200 %s\r\n", hex.c_str());
     if (!sent) {
         session.stop_thread.store(true, std::memory_order_release);
         session.kill.store(true, std::memory_order_release);

@@ -96,14 +96,14 @@ void prepareJoint(FtpSession& session, bool upload) {
     if (!transfer_command_verified(session, upload ? kProtectUpload : kProtectDownload)) return;
     RootedPath base;
     std::string realPath;
-    const bool mapped = resolve_joint_base(session, &base, &realPath) &&
-                        copyBounded(session.arg_buf, sizeof(session.arg_buf), realPath, false) ==
-                            kCopyFitted;
+    const bool mapped =
+        resolve_joint_base(session, &base, &realPath) &&
+        copyBounded(session.arg_buf, sizeof(session.arg_buf), realPath, false) == kCopyFitted;
     if (!mapped) {
         close_data_connection(session);
         session.data_port = 0;
-        (void)send_reply(session, upload ? "500 Upload failed [check folder]\r\n"
-                                         : "505 File not exist\r\n");
+        (void)send_reply(
+            session, upload ? "500 Upload failed [check folder]\r\n" : "505 File not exist\r\n");
         return;
     }
     const int level = session.server->settings.Log_Level;

@@ -94,9 +94,9 @@ struct JointRun {
     bool upload;
     bool checksums;  // Joint_Eccmode and the client asked for them
     JointKeys keys;
-    char* buffer;       // the order's transfer block
-    size_t held = 0;    // bytes received and not yet handled
-    uint64_t id = 0;    // of the last request
+    char* buffer;     // the order's transfer block
+    size_t held = 0;  // bytes received and not yet handled
+    uint64_t id = 0;  // of the last request
     uint32_t counter = 0;
     uint64_t frameFirst = 0;
     uint32_t frameSecond = 0;
@@ -117,10 +117,11 @@ const char* modeName(const JointRun& run) { return run.upload ? "Stom" : "Retm";
 void logLine(JointRun& run, std::string_view text) {
     if (run.session.server->settings.Log_Level < kLogLines) return;
     const bool ended = text.ends_with("\r\n");
-    log_session_line(run.session, ended ? "Ftp<joint transfer> [%d:%u:%s]: %.*s" :
-                                          "Ftp<joint transfer> [%d:%u:%s]: %.*s\r\n",
-                     run.session.index, run.session.serial, modeName(run),
-                     static_cast<int>(text.size()), text.data());
+    log_session_line(
+        run.session,
+        ended ? "Ftp<joint transfer> [%d:%u:%s]: %.*s" : "Ftp<joint transfer> [%d:%u:%s]: %.*s\r\n",
+        run.session.index, run.session.serial, modeName(run), static_cast<int>(text.size()),
+        text.data());
 }
 
 // --- the data socket ---
@@ -132,8 +133,8 @@ int receiveOnce(JointRun& run, int waitMs) {
     SSL* tls = session.tls_data_session;
     bool ready = tls != nullptr && tlsHasPending(tls);
     if (!ready) {
-        const bool waited = run.tlsWantsWrite ? waitWritable(fd, &ready, waitMs)
-                                              : waitReadable(fd, &ready, waitMs);
+        const bool waited =
+            run.tlsWantsWrite ? waitWritable(fd, &ready, waitMs) : waitReadable(fd, &ready, waitMs);
         run.tlsWantsWrite = false;
         if (!waited) return kRecvWaitFailed;
         if (!ready) return kRecvNothing;
@@ -278,10 +279,12 @@ int mapSendOutcome(SendOutcome outcome) {
 int sendFrame(JointRun& run, size_t blockBytes, uint64_t checksum, bool last) {
     char text[128];
     const int length =
-        last ? snprintf(text, sizeof(text), "DEOF %llx %x 0 0", ull(run.frameFirst), run.frameSecond)
-             : snprintf(text, sizeof(text), "DATA %llx %x %d %llx", ull(run.frameFirst),
-                        run.frameSecond, static_cast<int>(blockBytes), ull(checksum));
-    const std::string header = joint_line(run.keys, std::string_view(text, static_cast<size_t>(length)));
+        last
+            ? snprintf(text, sizeof(text), "DEOF %llx %x 0 0", ull(run.frameFirst), run.frameSecond)
+            : snprintf(text, sizeof(text), "DATA %llx %x %d %llx", ull(run.frameFirst),
+                       run.frameSecond, static_cast<int>(blockBytes), ull(checksum));
+    const std::string header =
+        joint_line(run.keys, std::string_view(text, static_cast<size_t>(length)));
     char* start = run.buffer + kHeaderRoom - header.size();
     std::memcpy(start, header.data(), header.size());
     advanceFrameCounters(run, blockBytes);
@@ -307,9 +310,8 @@ int sendFile(JointRun& run, int fileFd) {
         const int64_t got = readRetry(fileFd, run.buffer + kHeaderRoom, kJointSendBlockBytes);
         if (got < 0) return 0;
         const size_t bytes = static_cast<size_t>(got);
-        const uint64_t checksum = run.checksums && bytes > 0
-                                      ? joint_checksum(run.buffer + kHeaderRoom, bytes)
-                                      : 0;
+        const uint64_t checksum =
+            run.checksums && bytes > 0 ? joint_checksum(run.buffer + kHeaderRoom, bytes) : 0;
         const int sent = sendFrame(run, bytes, checksum, bytes == 0);
         if (sent != kGoOn) return sent;
         if (bytes == 0) {
@@ -583,7 +585,10 @@ uint64_t initialId(const FtpSession& session) {
 
 int run_joint_transfer(FtpSession& session, const RootedPath& base, bool upload) {
     const Settings& settings = session.server->settings;
-    JointRun run{session, base, upload, settings.Joint_Eccmode && session.joint_check != 0,
+    JointRun run{session,
+                 base,
+                 upload,
+                 settings.Joint_Eccmode && session.joint_check != 0,
                  JointKeys{session.joint_client_key, session.joint_server_key},
                  session.transfer_buffer};
     run.id = initialId(session);
@@ -621,8 +626,8 @@ void run_joint_order(FtpSession& session, bool upload) {
     if (result >= 1) {
         snprintf(text, sizeof(text), "226 Transfer done(%s)\r\n", upload ? "stom" : "retm");
     } else {
-        snprintf(text, sizeof(text), upload ? "426 Transfer done(stom :%d)\r\n"
-                                            : "426 Transfer done(retm:%d)\r\n",
+        snprintf(text, sizeof(text),
+                 upload ? "426 Transfer done(stom :%d)\r\n" : "426 Transfer done(retm:%d)\r\n",
                  result);
     }
     send_order_result(session, text);

@@ -54,9 +54,9 @@ TEST(JointNames, FollowTheFileAndFolderRules) {
         bool folder;
     };
     const Case kCases[] = {
-        {"a b é.txt", true, true}, {"", false, false},    {".", false, false},
-        {"..", false, false},      {"..a", false, true},  {"a..", false, true},
-        {"a*b", false, false},     {"a/b", false, false}, {"a|b", false, false},
+        {"a b é.txt", true, true}, {"", false, false},     {".", false, false},
+        {"..", false, false},      {"..a", false, true},   {"a..", false, true},
+        {"a*b", false, false},     {"a/b", false, false},  {"a|b", false, false},
         {"a\\b", false, false},    {"a\rb", false, false}, {".hidden", true, true},
     };
     for (const Case& c : kCases) {
@@ -76,8 +76,8 @@ std::string signedLine(const std::string& text) {
 
 TEST(JointRequest, ParsesEachWordsValues) {
     JointRequest request;
-    ASSERT_EQ(0, parse_joint_request(signedLine("read ffffffffffffffff 1a 4294967296*big"),
-                                     kKeys, &request));
+    ASSERT_EQ(0, parse_joint_request(signedLine("read ffffffffffffffff 1a 4294967296*big"), kKeys,
+                                     &request));
     EXPECT_EQ(JOINT_READ, request.word);
     EXPECT_EQ(UINT64_MAX, request.id);
     EXPECT_EQ(0x1au, request.counter);
@@ -128,13 +128,13 @@ TEST(JointFrame, ParsesDataAndEndFramesAndBoundsTheLength) {
     ASSERT_TRUE(parse_joint_frame("DEOF 5 6 5f5e1000 0", &frame));
     EXPECT_FALSE(frame.isData);
     EXPECT_EQ(0x5f5e1000, frame.mtimeSec);
-    for (const char* bad : {"DATA 5 6 600000 0", "DATA 5 6 0 0", "DATA 5 6 12", "DONE 5 6 1 0",
-                            "DATA 5 6 -1 0"}) {
+    for (const char* bad :
+         {"DATA 5 6 600000 0", "DATA 5 6 0 0", "DATA 5 6 12", "DONE 5 6 1 0", "DATA 5 6 -1 0"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(parse_joint_frame(bad, &frame));
     }
-    EXPECT_FALSE(check_joint_line(data.substr(0, data.size() - 1) + "0", kKeys, kJointFrameSpace,
-                                  &text));
+    EXPECT_FALSE(
+        check_joint_line(data.substr(0, data.size() - 1) + "0", kKeys, kJointFrameSpace, &text));
     EXPECT_FALSE(check_joint_line("DATA|abc", kKeys, kJointFrameSpace, &text));
 }
 

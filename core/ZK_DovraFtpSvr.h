@@ -99,10 +99,13 @@ struct ListenSocketTexts {
 
 // Counters of the FTP listeners; only reported, so relaxed atomics without a lock.
 struct FtpCounters {
-    std::atomic<uint64_t> accepted[kFamilies];  // connections accepted, per family
-    std::atomic<uint64_t> refused{0};           // refused because the table was full
-    std::atomic<uint64_t> heartbeat{0};         // passes of the IPv4 listener loop
-    std::atomic<uint64_t> slotsFilled{0};       // mixed into every session nonce
+    std::atomic<uint64_t> accepted[kFamilies];     // connections accepted, per family
+    std::atomic<uint64_t> refused{0};              // refused because the table was full
+    std::atomic<uint64_t> heartbeat{0};            // passes of the IPv4 listener loop
+    std::atomic<uint64_t> slotsFilled{0};          // mixed into every session nonce
+    std::atomic<uint64_t> jointChecksumErrors{0};  // joint blocks refused by their checksum
+    std::atomic<uint64_t> quickDigests{0};         // Q256 digests over sampled files
+    std::atomic<uint64_t> fullDigests{0};          // F256 digests (and small Q256 files)
 };
 
 class ZK_DovraFtpSvr {

@@ -111,6 +111,7 @@ void FtpSession::clearSession() {
     joint_server_key = 0;
     joint_client_key = 0;
     joint_check = 0;
+    hash_mode = 0;
 }
 
 uint32_t FtpSession::peerAddr4() const {

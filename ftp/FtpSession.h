@@ -233,4 +233,7 @@ struct FtpSession {
     uint64_t joint_server_key = 0;
     uint64_t joint_client_key = 0;
     uint8_t joint_check = 0;
+
+    // --- file digests ---
+    uint8_t hash_mode = 0;  // 1: quick (Q256), 2: full (F256), for the open transfer_file
 };

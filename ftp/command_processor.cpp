@@ -17,6 +17,8 @@
 #include "ftp/session_table.h"
 #include "ftp/tls_commands.h"
 #include "ftpdata/data_port_commands.h"
+#include "ftpdata/file_digest.h"
+#include "ftpdata/joint_commands.h"
 #include "ftpdata/listing_command.h"
 #include "ftpdata/transfer_commands.h"
 
@@ -76,9 +78,13 @@ void dispatch(CommandContext& ctx, const CommandInfo& info) {
         case GROUP_MAP:
             runMapCommand(ctx);
             return;
-        case GROUP_NONE:
         case GROUP_JOINT:
+            runJointCommand(ctx);
+            return;
         case GROUP_HASH:
+            runDigestCommand(ctx);
+            return;
+        case GROUP_NONE:
         case GROUP_BOARD:
         case GROUP_ADMIN:
             break;  // groups without a handler yet: no row of theirs is served

@@ -19,6 +19,9 @@
 #include "ftp/session_table.h"
 #include "ftpdata/data_connection.h"
 #include "ftpdata/data_port_commands.h"
+#include "ftpdata/file_digest.h"
+#include "ftpdata/joint_commands.h"
+#include "ftpdata/joint_transfer.h"
 #include "ftpdata/listing.h"
 #include "ftpdata/transfer_commands.h"
 #include "ftpdata/transfer_engine.h"
@@ -63,11 +66,15 @@ void runCommandOrder(FtpSession& session) {
         case GROUP_MAP:
             runMapWork(*session.server, session);
             break;
+        case GROUP_JOINT:
+            runJointWork(session);
+            break;
+        case GROUP_HASH:
+            runDigestWork(session);
+            break;
         case GROUP_NONE:
         case GROUP_TLS:
         case GROUP_LISTING:
-        case GROUP_JOINT:
-        case GROUP_HASH:
         case GROUP_BOARD:
         case GROUP_ADMIN:
             // no WORK_COMMAND handler in this group: the processor never posts one
@@ -94,12 +101,24 @@ void runPendingOrder(FtpSession& session) {
             runListingOrder(session);
             break;
         case WORK_DOWNLOAD:
-            run_download_order(session);
+            // RETM (and RETR "*") prepared a joint transfer instead of a file.
+            if (session.last_code == CMD_RETM) {
+                run_joint_order(session, false);
+            } else {
+                run_download_order(session);
+            }
             break;
         case WORK_UPLOAD:
-            run_upload_order(session);
+            if (session.last_code == CMD_STOM) {
+                run_joint_order(session, true);
+            } else {
+                run_upload_order(session);
+            }
             break;
-        default:  // WORK_HASH, WORK_BOARD: no served command issues them yet
+        case WORK_HASH:
+            run_hash_order(session);
+            break;
+        default:  // WORK_BOARD: no served command issues it yet
             session.kill.store(true, std::memory_order_release);
             break;
     }

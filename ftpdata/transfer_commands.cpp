@@ -93,8 +93,11 @@ void retr(CommandContext& ctx) {
     std::string name(ctx.argument);
     if (name.size() >= 3 && name.starts_with("./")) name.erase(0, 2);
     normalize_slashes(&name);
-    // "*" and "?" ask for a joint transfer, which is not served; the check refuses them.
-    if (!path_is_safe(name, false)) {
+    // RETM, and RETR of "*" or "?", move the current folder's files jointly; the name
+    // is not a path then.
+    const bool joint = ctx.code == CMD_RETM || name == "*" || name == "?";
+    if (joint) session.last_code = CMD_RETM;
+    if (!joint && !path_is_safe(name, false)) {
         close_data_connection(session);
         session.data_port = 0;
         (void)send_reply(session, kReplyBadFilename502);
@@ -126,9 +129,12 @@ void upload(CommandContext& ctx) {
     }
     std::string name(ctx.argument);
     normalize_slashes(&name);
-    // "*" and "?" alone ask for a joint transfer, which is not served; the name check
-    // refuses them.
-    if (name.size() > kMaxFileArgumentChars || !uploadArgumentAccepted(ctx.code, name)) {
+    // STOM, and STOR or APPE of "*" or "?" alone, fill the current folder jointly.
+    const bool joint =
+        ctx.code == CMD_STOM || (ctx.code != CMD_STOU && (name == "*" || name == "?"));
+    if (joint) session.last_code = CMD_STOM;
+    if (name.size() > kMaxFileArgumentChars ||
+        (!joint && !uploadArgumentAccepted(ctx.code, name))) {
         close_data_connection(session);
         (void)send_reply(session, kReplyBadFilename500);
         return;
@@ -172,8 +178,9 @@ void rest(CommandContext& ctx) {
                       static_cast<long long>(offset));
 }
 
-// The next order of this same thread: it runs once the current order has returned.
-void issueFollowUp(FtpSession& session, WorkOrder order) {
+}  // namespace
+
+void issue_transfer_order(FtpSession& session, WorkOrder order) {
     session.data_abort.store(false, std::memory_order_release);
     {
         ZK_LockGuard guard(session.server->work_order_lock);
@@ -184,8 +191,7 @@ void issueFollowUp(FtpSession& session, WorkOrder order) {
     }
 }
 
-// Cmd_Protect: a command without a valid token ends the session.
-bool commandVerified(FtpSession& session, int commandClass) {
+bool transfer_command_verified(FtpSession& session, int commandClass) {
     if (session.server->settings.Cmd_Protect < 1) return true;
     const int result = verify_command(session, session.argument(), commandClass);
     if (result >= 0) return true;
@@ -195,6 +201,8 @@ bool commandVerified(FtpSession& session, int commandClass) {
                       "550 Command verify failed %d\r\n", result);
     return false;
 }
+
+namespace {
 
 const char* familyTag(const FtpSession& session) { return session.ipv6 != 0 ? "FTP6" : "FTP4"; }
 
@@ -280,14 +288,14 @@ bool prepare_upload(FtpSession& session, int code, int64_t restartOffset) {
 }
 
 void retrWork(FtpSession& session, int64_t restartOffset) {
-    if (!commandVerified(session, kProtectDownload)) return;
+    if (!transfer_command_verified(session, kProtectDownload)) return;
     if (!prepare_download(session, restartOffset)) {
         close_data_connection(session);
         session.data_port = 0;
         (void)send_reply(session, "505 File not exist\r\n");
         return;
     }
-    issueFollowUp(session, WORK_DOWNLOAD);
+    issue_transfer_order(session, WORK_DOWNLOAD);
 }
 
 void uploadWork(FtpSession& session, int64_t restartOffset) {
@@ -295,14 +303,14 @@ void uploadWork(FtpSession& session, int64_t restartOffset) {
         session.kill.store(true, std::memory_order_release);
         return;
     }
-    if (!commandVerified(session, kProtectUpload)) return;
+    if (!transfer_command_verified(session, kProtectUpload)) return;
     if (!prepare_upload(session, static_cast<int>(session.last_code), restartOffset)) {
         close_data_connection(session);
         session.data_port = 0;
         (void)send_reply(session, "500 Upload failed [check folder]\r\n");
         return;
     }
-    issueFollowUp(session, WORK_UPLOAD);
+    issue_transfer_order(session, WORK_UPLOAD);
 }
 
 }  // namespace
@@ -322,11 +330,13 @@ bool upload_path_is_safe(std::string_view argument) {
 void runTransferCommand(CommandContext& ctx) {
     switch (ctx.code) {
         case CMD_RETR:
+        case CMD_RETM:
             retr(ctx);
             return;
         case CMD_STOR:
         case CMD_APPE:
         case CMD_STOU:
+        case CMD_STOM:
             upload(ctx);
             return;
         case CMD_REST:

@@ -45,9 +45,9 @@ bool isStopped(const FtpSession& session) {
            session.kill.load(std::memory_order_acquire);
 }
 
-// The result reply of an order. The client that cannot take it is gone: the session
-// ends.
-void sendResult(FtpSession& session, std::string_view text) {
+}  // namespace
+
+void send_order_result(FtpSession& session, std::string_view text) {
     if (!send_reply(session, text)) {
         session.stop_thread.store(true, std::memory_order_release);
         session.kill.store(true, std::memory_order_release);
@@ -57,23 +57,23 @@ void sendResult(FtpSession& session, std::string_view text) {
     session.last_data_time.store(now, std::memory_order_release);
 }
 
-void sendUploadResult(FtpSession& session, const char* format) {
-    char text[96];
-    const int length =
-        snprintf(text, sizeof(text), format, static_cast<long long>(session.upload_bytes));
-    if (length > 0 && static_cast<size_t>(length) < sizeof(text)) {
-        sendResult(session, std::string_view(text, static_cast<size_t>(length)));
-    }
-}
-
-// Ends the data connection at once: the peer sees the end of the stream even while
-// it still sends.
-void dropConnection(FtpSession& session) {
+void drop_data_connection(FtpSession& session) {
     // A TLS peer learns first that the data ends here: its close notify needs the socket.
     if (session.tls_data_session != nullptr) tls_shutdown(session.tls_data_session);
     const int fd = session.data_fd.load(std::memory_order_acquire);
     if (fd >= 0) (void)shutdownSocket(fd, 0);  // close_data_connection closes it next
     close_data_connection(session);
+}
+
+namespace {
+
+void sendUploadResult(FtpSession& session, const char* format) {
+    char text[96];
+    const int length =
+        snprintf(text, sizeof(text), format, static_cast<long long>(session.upload_bytes));
+    if (length > 0 && static_cast<size_t>(length) < sizeof(text)) {
+        send_order_result(session, std::string_view(text, static_cast<size_t>(length)));
+    }
 }
 
 // The receive area holds nothing beyond the transfer command's line: the processor
@@ -152,10 +152,15 @@ bool takeBlock(FtpSession& session) {
     return true;
 }
 
-// Without its file or block the order cannot run, and the client would wait for ever:
-// the session ends.
-bool beginTransfer(FtpSession& session) {
-    if (session.transfer_file != nullptr && takeBlock(session)) {
+}  // namespace
+
+bool begin_transfer(FtpSession& session, bool joint) {
+    if (joint && session.transfer_file != nullptr) {
+        (void)closeFile(session.transfer_file);  // left over: joint transfers open their own
+        session.transfer_file = nullptr;
+    }
+    const bool ready = joint ? session.arg_buf[0] != '\0' : session.transfer_file != nullptr;
+    if (ready && takeBlock(session)) {
         session.download_bytes = 0;
         return true;
     }
@@ -165,6 +170,8 @@ bool beginTransfer(FtpSession& session) {
     session.kill.store(true, std::memory_order_release);
     return false;
 }
+
+namespace {
 
 // --- downloads ---
 
@@ -230,7 +237,7 @@ void finishDownload(FtpSession& session, bool atEnd) {
     if (atEnd) {
         linger_data_connection(session, false);
         if (endTls) tls_shutdown(session.tls_data_session);
-        sendResult(session, "226 Transfer done\r\n");
+        send_order_result(session, "226 Transfer done\r\n");
         close_data_connection(session);
         return;
     }
@@ -240,13 +247,13 @@ void finishDownload(FtpSession& session, bool atEnd) {
                          session.index, session.serial);
     }
     if (endTls) tls_shutdown(session.tls_data_session);
-    sendResult(session, "426 Transfer failed\r\n");
+    send_order_result(session, "426 Transfer failed\r\n");
     close_data_connection(session);
 }
 
 void failDownload(FtpSession& session, std::string_view reply) {
-    dropConnection(session);
-    sendResult(session, reply);
+    drop_data_connection(session);
+    send_order_result(session, reply);
 }
 
 void countSent(FtpSession& session, Download* download, int sent) {
@@ -331,7 +338,7 @@ void abortDownload(FtpSession& session) {
 
 PassResult downloadPass(FtpSession& session, Download* download) {
     if (isStopped(session)) {
-        dropConnection(session);
+        drop_data_connection(session);
         return PASS_FINISHED;
     }
     if (!download->kernelCopy && session.buffer_pos >= session.buffer_fill) {
@@ -419,7 +426,7 @@ void failWrite(FtpSession& session) {
         log_session_line(session, "Ftp data session[%d:%u] write fail, check your disk\r\n",
                          session.index, session.serial);
     }
-    dropConnection(session);
+    drop_data_connection(session);
     sendUploadResult(session, "426 Upload failed:io |%lld bytes\r\n");
 }
 
@@ -429,18 +436,18 @@ void finishAfterWaitError(FtpSession& session, Upload* upload, int fd) {
     if (got > 0 && !storeReceived(session, *upload, got)) {
         session.server->disk_write_errors.fetch_add(1, std::memory_order_relaxed);
     }
-    dropConnection(session);
+    drop_data_connection(session);
     sendUploadResult(session, "226 Upload done |%lld bytes\r\n");
 }
 
 PassResult uploadPass(FtpSession& session, Upload* upload) {
     if (controlAborts(session)) {
-        dropConnection(session);
-        sendResult(session, "426 Upload aborted\r\n");
+        drop_data_connection(session);
+        send_order_result(session, "426 Upload aborted\r\n");
         return PASS_FINISHED;
     }
     if (isStopped(session)) {
-        dropConnection(session);
+        drop_data_connection(session);
         return PASS_FINISHED;
     }
     const int fd = session.data_fd.load(std::memory_order_acquire);
@@ -451,14 +458,14 @@ PassResult uploadPass(FtpSession& session, Upload* upload) {
     }
     if (!readable) {
         if (!recvTimedOut(session)) return PASS_AGAIN;
-        dropConnection(session);
-        sendResult(session, "426 Upload recv timeout\r\n");
+        drop_data_connection(session);
+        send_order_result(session, "426 Upload recv timeout\r\n");
         return PASS_FINISHED;
     }
     const int got = receiveBlock(session, upload, fd);
     if (got == kIoAgain) return PASS_AGAIN;
     if (got < 0) {  // the client closed the connection: the file is complete
-        dropConnection(session);
+        drop_data_connection(session);
         sendUploadResult(session, "226 Upload done|%lld bytes\r\n");
         return PASS_FINISHED;
     }
@@ -470,7 +477,7 @@ PassResult uploadPass(FtpSession& session, Upload* upload) {
 }  // namespace
 
 void run_download_order(FtpSession& session) {
-    if (!open_data_connection(session) || !beginTransfer(session)) return;
+    if (!open_data_connection(session) || !begin_transfer(session, false)) return;
     session.thread_idle.store(kIdleDownloading, std::memory_order_relaxed);
     Download download;
     download.start = nowSeconds();
@@ -483,7 +490,7 @@ void run_download_order(FtpSession& session) {
 }
 
 void run_upload_order(FtpSession& session) {
-    if (!open_data_connection(session) || !beginTransfer(session)) return;
+    if (!open_data_connection(session) || !begin_transfer(session, false)) return;
     session.thread_idle.store(kIdleUploading, std::memory_order_relaxed);
     // Every received block goes to the descriptor at once (the stream holds no buffered
     // bytes), so the file has exactly what was received at every step.

@@ -23,6 +23,7 @@ import sys
 # Never grow it lightly: the data side must not reach into the control side's logic.
 FTPDATA_MAY_INCLUDE_FROM_FTP = (
     "ftp/FtpSession.h",
+    "ftp/joint_codes.h",
     "ftp/session_release.h",
     "ftp/session_log.h",
     "ftp/reply.h",
@@ -57,8 +58,8 @@ LAYERS = {
     "guard": (("base", "log", "config", "guard"), ()),
     **{service: SERVICE_ROW for service in SERVICES if service != "guard"},
     "core": (BELOW_SERVICES + SERVICES + ("core",), ()),
-    "client": (BELOW_SERVICES + ("client",), ("ftp/login_proof.h",)),
-    "tools": (BELOW_SERVICES + ("client", "tools"), ("ftp/login_proof.h",)),
+    "client": (BELOW_SERVICES + ("client",), ("ftp/login_proof.h", "ftp/joint_codes.h")),
+    "tools": (BELOW_SERVICES + ("client", "tools"), ("ftp/login_proof.h", "ftp/joint_codes.h")),
     "app": (("app", "core", "base"), ()),
 }
 # Not product code: the tests use the OS directly; the rest holds no C++.

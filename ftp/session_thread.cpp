@@ -8,6 +8,7 @@
 #include "core/ZK_DovraFtpSvr.h"
 #include "ftp/FtpSession.h"
 #include "ftp/basic_commands.h"
+#include "ftp/board_commands.h"
 #include "ftp/command_codes.h"
 #include "ftp/command_table.h"
 #include "ftp/file_commands.h"
@@ -99,7 +100,10 @@ void runPendingOrder(FtpSession& session) {
         case WORK_UPLOAD:
             run_upload_order(session);
             break;
-        default:  // WORK_HASH, WORK_BOARD: no served command issues them yet
+        case WORK_BOARD:
+            runBoardWork(session);
+            break;
+        default:  // WORK_HASH: no served command issues it yet
             session.kill.store(true, std::memory_order_release);
             break;
     }

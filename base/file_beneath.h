@@ -27,8 +27,8 @@ struct RootedPath {
 // target included (the name itself is not followed).
 [[nodiscard]] bool pathExistsBeneath(const char* root, const char* rel);
 // What probeNameBeneath found.
-constexpr int kNameAbsent = 0;   // the folder is there and holds no entry of that name
-constexpr int kNamePresent = 1;  // an entry of any kind, a link included (not followed)
+constexpr int kNameAbsent = 0;    // the folder is there and holds no entry of that name
+constexpr int kNamePresent = 1;   // an entry of any kind, a link included (not followed)
 constexpr int kNameUnknown = -1;  // the folder could not be reached or the look-up failed
 // Whether the last name of `rel` exists in its folder beneath root. Unlike
 // pathExistsBeneath it tells "certainly gone" apart from "could not look", which a

@@ -26,7 +26,8 @@ void logBackupLine(ZK_DovraFtpSvr& server, const char* format) {
     const int length =
         snprintf(line, sizeof(line), format, state.backup_counter.load(std::memory_order_relaxed),
                  state.counters.bytes_copied.load(std::memory_order_relaxed));
-    if (length > 0) (void)server.mainLog().write(line, static_cast<size_t>(length), true, false, false);
+    if (length > 0)
+        (void)server.mainLog().write(line, static_cast<size_t>(length), true, false, false);
 }
 
 void saveRunTime(ZK_DovraFtpSvr& server, int64_t lastRun) {

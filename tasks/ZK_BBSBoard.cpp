@@ -57,8 +57,7 @@ bool ZK_BBSBoard::add(bool admin, std::string_view text) {
     return true;
 }
 
-void ZK_BBSBoard::listRing(Ring& ring, char* buffer, size_t size, size_t reserve,
-                           size_t* length) {
+void ZK_BBSBoard::listRing(Ring& ring, char* buffer, size_t size, size_t reserve, size_t* length) {
     ZK_LockGuard guard(ring.lock);
     for (int step = 0; step < kBoardSlots; ++step) {
         const uint32_t at = (ring.next + static_cast<uint32_t>(step)) % kBoardSlots;

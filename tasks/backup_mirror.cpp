@@ -40,14 +40,21 @@ struct FolderListing {
 // The walk of one pair: both roots and what the whole walk shares.
 class ZK_TreeMirror {
 public:
-    ZK_TreeMirror(const std::string& source, const std::string& destination, const BackupOptions& options,
-           const std::atomic<bool>* stop, BackupCounters* counters)
-        : sourceRoot(source), destRoot(destination), opts(options), stopFlag(stop), count(counters) {}
+    ZK_TreeMirror(const std::string& source, const std::string& destination,
+                  const BackupOptions& options, const std::atomic<bool>* stop,
+                  BackupCounters* counters)
+        : sourceRoot(source),
+          destRoot(destination),
+          opts(options),
+          stopFlag(stop),
+          count(counters) {}
     virtual ~ZK_TreeMirror() = default;
     ZK_TreeMirror(const ZK_TreeMirror&) = delete;
     ZK_TreeMirror& operator=(const ZK_TreeMirror&) = delete;
 
-    bool stopped() const { return stopFlag != nullptr && stopFlag->load(std::memory_order_acquire); }
+    bool stopped() const {
+        return stopFlag != nullptr && stopFlag->load(std::memory_order_acquire);
+    }
     void countError() { count->errors.fetch_add(1, std::memory_order_relaxed); }
 
     // Mirrors the folder `rel` (relative to both roots); false when it gave up early.
@@ -92,8 +99,7 @@ private:
     // proves the copy stale too.
     bool provenGone(const std::string& rel, const std::string& name, bool otherKind) const {
         if (otherKind) return true;
-        return probeNameBeneath(sourceRoot.c_str(), joinRelative(rel, name).c_str()) ==
-               kNameAbsent;
+        return probeNameBeneath(sourceRoot.c_str(), joinRelative(rel, name).c_str()) == kNameAbsent;
     }
 
     void deleteExtras(const std::string& rel, const FolderListing& source,
@@ -141,7 +147,8 @@ private:
             countError();
             return;
         }
-        if (!dest.hasDir(name) && !makeDirBeneath(destRoot.c_str(), path.c_str(), kOwnerOnlyFolder)) {
+        if (!dest.hasDir(name) &&
+            !makeDirBeneath(destRoot.c_str(), path.c_str(), kOwnerOnlyFolder)) {
             countError();
             return;
         }
@@ -203,7 +210,8 @@ bool pathsOverlap(std::string_view a, std::string_view b) {
     return longer.size() == shorter.size() || shorter == "/" || longer[shorter.size()] == '/';
 }
 
-void refuseOverlappingPairs(std::array<BackupPair, 2>* pairs, std::vector<std::string>* complaints) {
+void refuseOverlappingPairs(std::array<BackupPair, 2>* pairs,
+                            std::vector<std::string>* complaints) {
     for (int i = 0; i < 2; ++i) {
         BackupPair& pair = (*pairs)[i];
         if (!pair.isSet()) continue;
@@ -211,8 +219,7 @@ void refuseOverlappingPairs(std::array<BackupPair, 2>* pairs, std::vector<std::s
             refusePair(&pair, "Warning: backup pair %d refused: a folder cannot be resolved\r\n",
                        i + 1, complaints);
         } else if (pathsOverlap(pair.source, pair.destination)) {
-            refusePair(&pair,
-                       "Warning: backup pair %d refused: source and destination overlap\r\n",
+            refusePair(&pair, "Warning: backup pair %d refused: source and destination overlap\r\n",
                        i + 1, complaints);
         }
     }

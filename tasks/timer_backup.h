@@ -14,8 +14,8 @@
 
 // Shared by the backup thread (writes), the BKUP command (run_now) and the report.
 struct TimerBackupState {
-    std::atomic<bool> run_now{false};  // set by BKUP; taken by the thread at its next wake-up
-    std::atomic<bool> busy{false};     // a run has started and the thread has not slept since
+    std::atomic<bool> run_now{false};        // set by BKUP; taken by the thread at its next wake-up
+    std::atomic<bool> busy{false};           // a run has started and the thread has not slept since
     std::atomic<int32_t> backup_counter{0};  // runs started
     std::atomic<int64_t> last_run{0};        // wall-clock seconds of the last run
     BackupCounters counters;

@@ -187,9 +187,9 @@ TEST_F(BackupMirror, SyncModeDeletesOnlyWhatIsProvenGoneFromTheSource) {
         bool skipHidden;
         Tree want;
     };
-    const Tree kept = {{"keep.txt", "k"},     {"gone.txt", "g"},  {"gonedir", "<dir>"},
+    const Tree kept = {{"keep.txt", "k"},     {"gone.txt", "g"},   {"gonedir", "<dir>"},
                        {"gonedir/x", "x"},    {".dsthidden", "d"}, {"swap", "s"},
-                       {"linked.txt", "old"}, {"dir", "<dir>"},   {"dir/inner.txt", "i"}};
+                       {"linked.txt", "old"}, {"dir", "<dir>"},    {"dir/inner.txt", "i"}};
     const Case kCases[] = {
         {"sync off keeps everything", false, true, kept},
         {"sync on deletes the gone entries, hidden ones stay",
@@ -337,8 +337,7 @@ TEST_F(BackupMirror, StopDuringALongCopyLeavesThePreviousBackupAndNoPartialFile)
 
 // Needs root for a small tmpfs as the destination; skipped otherwise.
 TEST_F(BackupMirror, FullDestinationKeepsThePreviousBackupWhole) {
-    if (geteuid() != 0 ||
-        mount("tmpfs", at("dst").c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0) {
+    if (geteuid() != 0 || mount("tmpfs", at("dst").c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0) {
         GTEST_SKIP() << "no tmpfs: needs root";
     }
     mounted = true;
@@ -366,10 +365,10 @@ TEST(BackupPairs, OverlapIsAPathPrefixAtAComponentBoundary) {
         bool overlap;
     };
     const Case kCases[] = {
-        {"/data", "/data", true},          {"/data", "/data/backup", true},
-        {"/data/backup", "/data", true},   {"/data/", "/data/x", true},
-        {"/data", "/database", false},     {"/data1", "/data2", false},
-        {"/", "/anything", true},          {"/a/b", "/a/c", false},
+        {"/data", "/data", true},        {"/data", "/data/backup", true},
+        {"/data/backup", "/data", true}, {"/data/", "/data/x", true},
+        {"/data", "/database", false},   {"/data1", "/data2", false},
+        {"/", "/anything", true},        {"/a/b", "/a/c", false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
@@ -393,7 +392,9 @@ TEST_F(BackupMirror, OverlappingPairsAreRefusedWithALine) {
         {"destination inside its source", {"src", "src/inner", "", ""}, false, false},
         {"source inside its destination", {"src/inner", "src", "", ""}, false, false},
         {"same folder through a link", {"src", "alias", "", ""}, false, false},
-        {"second writes into the first's source", {"src", "dst", "src2", "alias/inner"}, true,
+        {"second writes into the first's source",
+         {"src", "dst", "src2", "alias/inner"},
+         true,
          false},
         {"second reads the first's destination", {"src", "dst", "dst", "dst2"}, true, false},
         {"both write into one destination", {"src", "dst", "src2", "dst"}, true, false},

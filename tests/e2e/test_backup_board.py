@@ -91,6 +91,14 @@ class Fixture(dovra.DaemonTestCase):
         except OSError:
             return ""
 
+    def final_stamp(self):
+        number, _, when = self.bktime().partition(" : ")
+        try:
+            written = time.mktime(time.strptime(when.strip(), "%Y-%m-%d %H:%M:%S"))
+        except ValueError:
+            return False
+        return abs(int(number) - written) <= 1
+
     def pair(self, **extra):
         settings = {"Enable_backup": 1, "Backup_source_1": self.src, "Backup_dest_1": self.dst,
                     # An hour that is not now, so only BKUP runs the backup.
@@ -113,8 +121,9 @@ class ScheduledRun(Fixture):
         self.assertLessEqual(abs(int(number) - time.time()), 60, line)
         self.assertTrue(line.endswith("\r\n"), line)
         self.assertTrue(when.strip(), line)
-        self.assertTrue(dovra.wait_until(lambda: "BackupThread: done [1]" in
-                                         self.install.log_text(), 20), self.install.log_text())
+        # The run's first stamp lies 10 s before it was written, the closing one is the
+        # moment of writing: the run has finished.
+        self.assertTrue(dovra.wait_until(self.final_stamp, 20), self.bktime())
         self.assertIn("BackupThread: ready [1] 0", self.install.log_text())
         self.assertNotIn(".hidden", tree(self.dst))
 

@@ -76,6 +76,19 @@ bool pathExistsBeneath(const char* root, const char* rel) {
     return found;
 }
 
+int probeNameBeneath(const char* root, const char* rel) {
+    std::string last;
+    const int dir = openParentBeneath(root, rel, &last);
+    if (dir < 0) return kNameUnknown;
+    struct stat st;
+    int found = kNamePresent;
+    if (::fstatat(dir, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        found = errno == ENOENT ? kNameAbsent : kNameUnknown;
+    }
+    closeQuietly(dir);
+    return found;
+}
+
 int openReadOnlyBeneath(const char* root, const char* rel) {
     // Without blocking, so that a FIFO or a device cannot hold the open.
     return keepBlocking(keepRegular(openBeneath(root, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY)));

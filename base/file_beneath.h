@@ -26,6 +26,14 @@ struct RootedPath {
 // The last name of `rel` exists in its folder beneath root as anything, a link of any
 // target included (the name itself is not followed).
 [[nodiscard]] bool pathExistsBeneath(const char* root, const char* rel);
+// What probeNameBeneath found.
+constexpr int kNameAbsent = 0;    // the folder is there and holds no entry of that name
+constexpr int kNamePresent = 1;   // an entry of any kind, a link included (not followed)
+constexpr int kNameUnknown = -1;  // the folder could not be reached or the look-up failed
+// Whether the last name of `rel` exists in its folder beneath root. Unlike
+// pathExistsBeneath it tells "certainly gone" apart from "could not look", which a
+// caller about to delete a copy of that name needs.
+[[nodiscard]] int probeNameBeneath(const char* root, const char* rel);
 // openReadOnly beneath root: a regular file only, refused at once for anything else.
 [[nodiscard]] int openReadOnlyBeneath(const char* root, const char* rel);
 // createNewFile beneath root: fails, touching nothing, when the last name exists as

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -599,6 +600,14 @@ bool executableDirectory(std::string* out) {
     bool found = n > 0 && static_cast<size_t>(n) < sizeof(target) && slash != link.npos;
     if (out != nullptr) *out = found ? std::string(link.substr(0, slash + 1)) : "/";
     return found;
+}
+
+bool resolveRealPath(const char* path, std::string* out) {
+    if (path == nullptr || path[0] == '\0' || out == nullptr) return false;
+    char resolved[PATH_MAX];
+    if (::realpath(path, resolved) == nullptr) return false;
+    *out = resolved;
+    return true;
 }
 
 bool currentDirectory(std::string* out) {

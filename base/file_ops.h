@@ -137,6 +137,9 @@ bool closeRaw(int fd);
 // The directory of the running executable with its final '/'. When /proc/self/exe
 // cannot be read, `out` becomes "/" and the result is false.
 bool executableDirectory(std::string* out);
+// The absolute path of an existing `path` with every link, "." and ".." resolved
+// (realpath). False, `out` untouched, when it cannot be resolved.
+[[nodiscard]] bool resolveRealPath(const char* path, std::string* out);
 // The current working directory, as resolved by the system, with a final '/'.
 [[nodiscard]] bool currentDirectory(std::string* out);
 

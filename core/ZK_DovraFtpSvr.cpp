@@ -75,10 +75,8 @@ void ZK_DovraFtpSvr::resetState() {
              "220 Welcome to Dovra file service %d.%02d.%d[x] |0\r\n", kVersionMajor, kVersionMinor,
              kVersionRelease);
     applyBuiltInSettings(&settings);
-    backupSource1.clear();
-    backupDestination1.clear();
-    backupSource2.clear();
-    backupDestination2.clear();
+    backupPairs.fill(BackupPair{});
+    backupState.reset();
     for (ThreadControl& control : threads) control.reset();
 }
 
@@ -89,6 +87,14 @@ void ZK_DovraFtpSvr::drawServerSalt() {
     if (drawn < kSaltFloor) drawn += kSaltRaise;
     salt.store(drawn, std::memory_order_relaxed);
     token = static_cast<uint32_t>(rotr64(drawn, 23) ^ nowMs32());
+}
+
+bool ZK_DovraFtpSvr::requestBackupNow() {
+    ThreadControl& control = threads[THREAD_TIMER_BACKUP];
+    if (!control.isRunning()) return false;
+    backupState.run_now.store(true, std::memory_order_release);
+    (void)control.wake.signal();  // a closed wait object means stop is under way
+    return true;
 }
 
 void ZK_DovraFtpSvr::setLastError(std::string_view text) {

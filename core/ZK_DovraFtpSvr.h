@@ -37,7 +37,10 @@
 #include "http/ZK_DovraHttpSvr.h"
 #include "log/ZK_Log.h"
 #include "log/ZK_MemLog.h"
+#include "tasks/ZK_BBSBoard.h"
 #include "tasks/ZK_JobList.h"
+#include "tasks/backup_mirror.h"
+#include "tasks/timer_backup.h"
 
 constexpr int kFtpSlots = 64;
 constexpr int kFamilyIpv4 = 0;
@@ -181,6 +184,16 @@ public:
     ZK_MemXPool& transferBlocks() { return transferPool; }
     // The HTTP map service; isStarted() tells whether maps may be made.
     ZK_DovraHttpSvr& httpService() { return webService; }
+    // The message board; started only with BBS_Enable.
+    ZK_BBSBoard& board() { return bbsBoard; }
+    // The timed backup's shared record and its folder pairs (0 and 1), as start accepted
+    // them: real paths, or empty when not set or refused.
+    TimerBackupState& timerBackup() { return backupState; }
+    const BackupPair& backupPair(int index) const { return backupPairs[index]; }
+    std::string backupTimePath() const { return configBase + "config/bktime.txt"; }
+    // Asks the backup thread for a run at its next wake-up and wakes it; false when no
+    // backup thread runs. Any thread.
+    bool requestBackupNow();
 
     // Plain state read by every service.
     Settings settings;
@@ -232,6 +245,8 @@ private:
     void adjustSettings();
     void loadConfiguration();
     void logConfigurationWarnings();
+    // Takes the backup pairs from the settings and refuses those that overlap.
+    void prepareBackupPairs();
     bool openMainLog();
     bool createSessionLogs();
     bool createSessionWaits();
@@ -265,7 +280,9 @@ private:
     ZK_Random128 random;
     std::string configBase;
     std::string logDir;
-    std::string backupSource1, backupDestination1, backupSource2, backupDestination2;
+    std::array<BackupPair, 2> backupPairs;
+    TimerBackupState backupState;
+    ZK_BBSBoard bbsBoard;
     ZK_JobList jobs;
     ZK_MMemXPool globalPool;
     ZK_IPFireWall ftpWall;

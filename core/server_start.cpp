@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "base/ZK_Fd.h"
 #include "base/ZK_LockGuard.h"
@@ -45,6 +47,7 @@ bool ZK_DovraFtpSvr::start(int* errorCode) {
     }
     if (!openMainLog()) return false;
     logConfigurationWarnings();
+    prepareBackupPairs();
     if (!createSessionLogs()) return failStart("Error: service failed to malloc memory logs\r\n");
     if (!createSessionWaits()) {
         return failStart("Error: service failed to malloc mutex lock\r\n");
@@ -94,6 +97,16 @@ void ZK_DovraFtpSvr::loadConfiguration() {
     (void)loadShares(configBase + "config/myshare.txt", &shares);
     (void)loadAccounts(configBase + "config/myaccount.ini", settings, accounts.get());
     (void)loadProxies(configBase + "config/myproxy.ini", proxies.get());
+    backupState.last_run.store(readBackupTime(backupTimePath(), nowSeconds()));
+}
+
+void ZK_DovraFtpSvr::prepareBackupPairs() {
+    backupPairs[0] = BackupPair{settings.Backup_source_1, settings.Backup_dest_1};
+    backupPairs[1] = BackupPair{settings.Backup_source_2, settings.Backup_dest_2};
+    if (!settings.Enable_backup) return;
+    std::vector<std::string> complaints;
+    refuseOverlappingPairs(&backupPairs, &complaints);
+    for (const std::string& line : complaints) logMessage(line);
 }
 
 // Secrets that could not be deciphered are worth a line once the log is open.
@@ -188,6 +201,7 @@ void ZK_DovraFtpSvr::startGuards() {
     if (!ftpWall.start(wall)) {
         logMessage("Warning: ip firewall failed to start, every address is admitted\r\n");
     }
+    if (settings.BBS_Enable) (void)bbsBoard.prepare();  // fixed rings: cannot fail
     if (!settings.Iprecord_Enable) return;
     for (ZK_NetRecord& list : visitors) {
         if (!list.prepare(kVisitorListEntries))
@@ -344,9 +358,7 @@ bool ZK_DovraFtpSvr::wantsThread(ServiceThread thread) const {
         case THREAD_LISTENER_IPV6:
             return settings.Ipv6_Enable;
         case THREAD_TIMER_BACKUP:
-            return settings.Enable_backup &&
-                   ((!backupSource1.empty() && !backupDestination1.empty()) ||
-                    (!backupSource2.empty() && !backupDestination2.empty()));
+            return settings.Enable_backup && (backupPairs[0].isSet() || backupPairs[1].isSet());
         case THREAD_DISK_JOBS:
         case THREAD_PERIODIC:
         case THREAD_MAIL_SENDER:

@@ -34,6 +34,7 @@ bool ZK_DovraFtpSvr::stop() {
         logMessage("Dovraftpsvr service exit: success call lock callback\r\n");
     }
     waitForSessionThreads(*this);
+    bbsBoard.release();  // no session is left to use it
     if (logLevelAbove(kVerboseLogLevel)) {
         logMessage("Dovraftpsvr service exit: stop data thread!\r\n");
     }

@@ -2,6 +2,7 @@
 
 #include "core/disk_job_worker.h"
 #include "core/periodic_duties.h"
+#include "core/timer_backup_thread.h"
 #include "ftp/control_reader.h"
 #include "ftp/ftp_listener.h"
 
@@ -19,7 +20,7 @@ constexpr ServiceThreadRow kServiceThreads[THREAD_COUNT] = {
      WAKE_BY_WAIT_OBJECT, -1, true},
     {THREAD_LISTENER_IPV6, ftpListenerMainIpv6, "Error: failed to start ipv6 listen thread\r\n",
      WAKE_BY_SOCKET, kFamilyIpv6, true},
-    {THREAD_TIMER_BACKUP, nullptr, "Error: failed to start timer backup thread\r\n",
+    {THREAD_TIMER_BACKUP, timerBackupMain, "Error: failed to start timer backup thread\r\n",
      WAKE_BY_WAIT_OBJECT, -1, true},
     {THREAD_PERIODIC, periodicDutiesMain, "Error: failed to start periodic duty thread\r\n",
      WAKE_BY_WAIT_OBJECT, -1, true},

@@ -6,7 +6,9 @@
 #include "base/clock.h"
 #include "base/text_util.h"
 #include "core/ZK_DovraFtpSvr.h"
+#include "ftp/admin_commands.h"
 #include "ftp/basic_commands.h"
+#include "ftp/board_commands.h"
 #include "ftp/command_line.h"
 #include "ftp/command_table.h"
 #include "ftp/file_commands.h"
@@ -78,6 +80,12 @@ void dispatch(CommandContext& ctx, const CommandInfo& info) {
         case GROUP_MAP:
             runMapCommand(ctx);
             return;
+        case GROUP_BOARD:
+            runBoardCommand(ctx);
+            return;
+        case GROUP_ADMIN:
+            runAdminCommand(ctx);
+            return;
         case GROUP_JOINT:
             runJointCommand(ctx);
             return;
@@ -85,9 +93,7 @@ void dispatch(CommandContext& ctx, const CommandInfo& info) {
             runDigestCommand(ctx);
             return;
         case GROUP_NONE:
-        case GROUP_BOARD:
-        case GROUP_ADMIN:
-            break;  // groups without a handler yet: no row of theirs is served
+            break;  // no row has no group
     }
     (void)send_reply(ctx.session, kReplyUnknownCommand);
 }
@@ -170,7 +176,7 @@ int command_processor(ZK_DovraFtpSvr& server, int family) {
 }
 
 bool post_work(FtpSession& session, WorkOrder order, std::string_view argument) {
-    if (order == WORK_COMMAND &&
+    if ((order == WORK_COMMAND || order == WORK_BOARD) &&
         copyBounded(session.arg_buf, sizeof(session.arg_buf), argument, false) != kCopyFitted) {
         session.kill.store(true, std::memory_order_release);
         return false;

@@ -31,7 +31,8 @@ int command_processor(ZK_DovraFtpSvr& server, int family);
 int processSessionLines(ZK_DovraFtpSvr& server, FtpSession& session, char* replyArea);
 
 // Hands `order` to the session thread: under work_order_lock `work` = order, then
-// MSG_WORK to its queue. For WORK_COMMAND the argument is copied into arg_buf first
+// MSG_WORK to its queue. For WORK_COMMAND and WORK_BOARD the argument is copied into
+// arg_buf first
 // (emptied when none; refused above kArgBufBytes - 1). False, with `kill` set, when
 // the message could not be queued or the argument does not fit.
 bool post_work(FtpSession& session, WorkOrder order, std::string_view argument);

@@ -8,6 +8,7 @@
 #include "core/ZK_DovraFtpSvr.h"
 #include "ftp/FtpSession.h"
 #include "ftp/basic_commands.h"
+#include "ftp/board_commands.h"
 #include "ftp/command_codes.h"
 #include "ftp/command_table.h"
 #include "ftp/file_commands.h"
@@ -118,7 +119,10 @@ void runPendingOrder(FtpSession& session) {
         case WORK_HASH:
             run_hash_order(session);
             break;
-        default:  // WORK_BOARD: no served command issues it yet
+        case WORK_BOARD:
+            runBoardWork(session);
+            break;
+        default:  // no other order is ever posted
             session.kill.store(true, std::memory_order_release);
             break;
     }

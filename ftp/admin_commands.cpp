@@ -1,0 +1,33 @@
+#include "ftp/admin_commands.h"
+
+#include <string_view>
+
+#include "core/ZK_DovraFtpSvr.h"
+#include "ftp/FtpSession.h"
+#include "ftp/command_codes.h"
+#include "ftp/command_processor.h"
+#include "ftp/reply.h"
+
+namespace {
+
+constexpr std::string_view kReplyDone = "200 Command done\r\n";
+
+// Without a running backup thread (backup off or no folder pair) the command does not
+// exist for this server.
+void requestBackup(CommandContext& ctx) {
+    const bool asked = ctx.server.requestBackupNow();
+    (void)send_reply(ctx.session, asked ? kReplyDone : kReplyUnknownCommand);
+}
+
+}  // namespace
+
+void runAdminCommand(CommandContext& ctx) {
+    switch (ctx.code) {
+        case CMD_BKUP:
+            requestBackup(ctx);
+            return;
+        default:
+            (void)send_reply(ctx.session, kReplyUnknownCommand);
+            return;
+    }
+}

@@ -112,7 +112,7 @@ TEST_F(Transfers, DownloadRefusalsNeverLeaveTheShare) {
         {"relative parent", "../secret.txt", "502 Bad filename\r\n"},
         {"backslashes", "\\share\\..\\secret.txt", "502 Bad filename\r\n"},
         {"encoded slash is a plain name", "..%2fsecret.txt", "505 File not exist\r\n"},
-        {"joint transfer is not served", "*", "502 Bad filename\r\n"},
+        {"a joint transfer of the root", "*", "505 File not exist\r\n"},
         {"unknown folder", "/nothing/secret.txt", "505 File not exist\r\n"},
     };
     for (const Case& c : kCases) {

@@ -164,6 +164,8 @@ TEST_F(HttpServiceTest, PooledThreadsServeOneConnectionAfterAnother) {
 }
 
 TEST_F(HttpServiceTest, StopReturnsWhileClientsAreMidDownload) {
+    // Larger than any socket buffers, so the downloads stall on the unread clients.
+    fs::resize_file(folder / "movie.mp4", 256LL * 1024 * 1024);
     startService(10);
     const std::string link = mapMovie();
     std::vector<int> sockets;

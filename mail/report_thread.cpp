@@ -13,8 +13,11 @@ namespace {
 constexpr int kResultLogLevel = 2;
 constexpr size_t kLogLineBytes = 1200;
 
+// An attempt's outcome is rare and is what the owner looks for: it goes to the file at
+// once rather than with the next periodic flush.
 void logLine(ZK_DovraFtpSvr& server, const char* text) {
     (void)server.mainLog().write(text, 0, true, false, false);  // a log never fails us
+    server.mainLog().flushNow();
 }
 
 // The reply line as it may go into the log: up to the first byte that is not

@@ -16,7 +16,7 @@ struct TlsClientOptions {
 };
 
 // Why create failed.
-constexpr int kTlsClientNoMemory = -1;  // the library could not make the context
+constexpr int kTlsClientNoMemory = -1;   // the library could not make the context
 constexpr int kTlsClientBadCaFile = -2;  // caFile given but not readable PEM authorities
 
 class ZK_TlsClientContext {

@@ -133,7 +133,8 @@ public:
     // NMAL: a report now, or the next attempt at once when one is being retried.
     void requestAddressReport() {
         report.requestNow();
-        if (threads[THREAD_MAIL_SENDER].isRunning()) (void)threads[THREAD_MAIL_SENDER].wake.signal();
+        if (threads[THREAD_MAIL_SENDER].isRunning())
+            (void)threads[THREAD_MAIL_SENDER].wake.signal();
     }
     bool addressReportRequested() const { return report.requested(); }
     ZK_SmtpClient& smtpClient() { return mailClient; }

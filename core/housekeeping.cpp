@@ -28,7 +28,8 @@ void ZK_DovraFtpSvr::housekeeping(bool* startReport) {
 void ZK_DovraFtpSvr::checkAddressReport(bool* startReport) {
     if (!settings.Enable_Sendmail || threads[THREAD_MAIL_SENDER].isRunning()) return;
     const ReportDecision decision = report.reportTick(nowSeconds());
-    if (decision.removeLongMaps && webService.isStarted()) webService.maps().remove_long_time_maps();
+    if (decision.removeLongMaps && webService.isStarted())
+        webService.maps().remove_long_time_maps();
     if (decision.start) *startReport = true;
 }
 

@@ -264,8 +264,8 @@ size_t ZK_AddressReport::buildReport(const ReportFacts& facts, time_t now, char*
     for (int i = 0; i < count6; ++i) {
         char address[kAddress6TextBytes];
         if (formatAddress6(list6[i], address, sizeof(address)) < 0) continue;
-        appendf(text, &length, isGlobalAddress6(list6[i]) ? "Ipv6 [internet] :%s\r\n"
-                                                          : "Ipv6 [local] :%s\r\n",
+        appendf(text, &length,
+                isGlobalAddress6(list6[i]) ? "Ipv6 [internet] :%s\r\n" : "Ipv6 [local] :%s\r\n",
                 address);
         if (length > kCutAbove) return length;
         if (length > kEndEarlyAbove) break;

@@ -19,9 +19,9 @@
 
 constexpr int kKnownAddresses = 12;
 constexpr size_t kReportMax = 4000;
-constexpr time_t kReportQuietSeconds = 60;   // after a report, address changes wait this long
-constexpr time_t kReportFutureSlack = 300;   // a last report time further ahead is reset
-constexpr time_t kReportFirstDelay = 600;    // without a saved state, report about this soon
+constexpr time_t kReportQuietSeconds = 60;  // after a report, address changes wait this long
+constexpr time_t kReportFutureSlack = 300;  // a last report time further ahead is reset
+constexpr time_t kReportFirstDelay = 600;   // without a saved state, report about this soon
 constexpr int kProbeEveryChecks = 10;
 
 // Where the machine's addresses come from; tests give their own.

@@ -86,8 +86,8 @@ bool ZK_SmtpClient::send_mail(std::string_view body) {
     message.reset(new (std::nothrow) char[kSmtpMessageBytes]);
     if (!message) return fail(kSmtpNoMemory);
     const MessageFields fields{from, send_to, subject, address_text, port_text, encode_string};
-    const int length = composeMessage(fields, body, start_time, nowMs32(), message.get(),
-                                      kSmtpMessageBytes);
+    const int length =
+        composeMessage(fields, body, start_time, nowMs32(), message.get(), kSmtpMessageBytes);
     if (length < 0) return fail(kSmtpBodyTooLong);
     messageLength = static_cast<size_t>(length);
     if (!checkFields() || !connectServer() || !waitConnected()) return false;

@@ -103,7 +103,8 @@ bool waitForRetry(ThreadControl& control, ZK_AddressReport& report, uint32_t wai
     while (!control.isStopping()) {
         const uint64_t now = monotonicMs();
         if (now >= deadline) return false;
-        const uint32_t slice = static_cast<uint32_t>(std::min<uint64_t>(kRetrySliceMs, deadline - now));
+        const uint32_t slice =
+            static_cast<uint32_t>(std::min<uint64_t>(kRetrySliceMs, deadline - now));
         if (control.wake.waitMs(slice)) {
             if (control.wake.isClosed()) return false;
             return true;

@@ -26,7 +26,9 @@ class Sink:
             return AuthResult(success=False, handled=False)
         self.logins.append([mechanism, auth_data.login.decode(), auth_data.password.decode()])
         self.dump("logins", {"logins": self.logins, "tls": self.tls})
-        return AuthResult(success=self.mode == "ok")
+        if self.mode == "ok":
+            return AuthResult(success=True)
+        return AuthResult(success=False, handled=False, message="535 5.7.8 login refused")
 
     async def handle_DATA(self, server, session, envelope):
         self.count += 1

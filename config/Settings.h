@@ -200,7 +200,8 @@ struct Settings {
 
     // --- DovraSvrMailSet
     bool Enable_Sendmail;
-    bool Cert_Verify;  // read only: the mail client does not verify certificates
+    bool Cert_Verify;      // verify the mail server's certificate and name (default on)
+    bool Mail_PlainLogin;  // allow AUTH LOGIN over a connection without TLS
     bool Ipv6_Sendmail;
     bool Tls_Sendmail;
     uint16_t Server_port;
@@ -216,6 +217,9 @@ struct Settings {
     char Mail_cc1[kTextSize255];
     char Mail_cc2[kTextSize255];
     char Mail_subject[kTextSize255];
+    char Mail_CaFile[kTextSize453];  // PEM authorities trusted besides the system's
+    int64_t Mail_RetrySeconds;       // 0: the built-in retry schedule; else a fixed wait
+    int32_t Mail_TimeoutSeconds;     // 0: the built-in SMTP timeouts; else each phase's cap
 
     // --- DovraSvrSetStr
     char DDNS_cmdline[kDdnsCmdlineSize];  // read only

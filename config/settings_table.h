@@ -154,7 +154,10 @@ inline constexpr SwitchSetting kSwitchSettings[] = {
     {kSectionBackup, "Backup_nosyshidden", &Settings::Backup_nosyshidden, true, true},
     {kSectionBackup, "Backup_syncmode", &Settings::Backup_syncmode, false, false},
     {kSectionMail, "Enable_Sendmail", &Settings::Enable_Sendmail, false, false},
-    {kSectionMail, "Cert_Verify", &Settings::Cert_Verify, false, false},
+    // Verification is on unless switched off: the mail password must not go to
+    // whoever answers on the server's address.
+    {kSectionMail, "Cert_Verify", &Settings::Cert_Verify, true, true},
+    {kSectionMail, "Mail_PlainLogin", &Settings::Mail_PlainLogin, false, false},
     {kSectionMail, "Ipv6_Sendmail", &Settings::Ipv6_Sendmail, false, false},
     {kSectionMail, "Tls_Sendmail", &Settings::Tls_Sendmail, false, false},
 };
@@ -278,6 +281,12 @@ inline constexpr NumberSetting<int32_t> kInt32Settings[] = {
      1,
      1,
      {below(0, 1), above(23, 1)}},
+    {kSectionMail,
+     "Mail_TimeoutSeconds",
+     &Settings::Mail_TimeoutSeconds,
+     0,
+     0,
+     {below(0, 0), above(600, 600)}},
 };
 
 // Signed 64-bit keys, read like "%lld".
@@ -352,6 +361,12 @@ inline constexpr NumberSetting<int64_t> kInt64Settings[] = {
      270000,
      270000,
      {atMost(86399, 270000), above(1382399, 1382400)}},
+    {kSectionMail,
+     "Mail_RetrySeconds",
+     &Settings::Mail_RetrySeconds,
+     0,
+     0,
+     {below(0, 0), above(3600, 3600)}},
 };
 
 // Unsigned 32-bit keys, read like "%u" (so "-1" is the largest value).
@@ -484,6 +499,7 @@ inline constexpr TextSetting kTextSettings[] = {
     {kSectionMail, "Mail_cc2", &textField<&Settings::Mail_cc2>, TEXT_PLAIN, ""},
     {kSectionMail, "Mail_subject", &textField<&Settings::Mail_subject>, TEXT_SUBJECT,
      kDefaultMailSubject},
+    {kSectionMail, "Mail_CaFile", &textField<&Settings::Mail_CaFile>, TEXT_PLAIN, ""},
     {kSectionStr, "DDNS_cmdline", &textField<&Settings::DDNS_cmdline>, TEXT_EMPTY_BELOW_3, ""},
     {kSectionStr, "Linux_disks", &textField<&Settings::Linux_disks>, TEXT_PLAIN, ""},
     {kSectionStr, "TLS_privatekeypass", &textField<&Settings::TLS_privatekeypass>, TEXT_PLAIN, ""},

@@ -38,6 +38,8 @@
 #include "log/ZK_Log.h"
 #include "log/ZK_MemLog.h"
 #include "tasks/ZK_BBSBoard.h"
+#include "mail/ZK_AddressReport.h"
+#include "mail/ZK_SmtpClient.h"
 #include "tasks/ZK_JobList.h"
 #include "tasks/backup_mirror.h"
 #include "tasks/timer_backup.h"
@@ -131,6 +133,18 @@ public:
     // Periodic duties, run by the periodic duty thread about every 20 s. Sets
     // *startReport when the address report mail is due.
     void housekeeping(bool* startReport);
+    // The address report step of the housekeeping; also run between housekeeping passes
+    // when an administrator asked for a report, so that it goes out at once.
+    void checkAddressReport(bool* startReport);
+    // NMAL: a report now, or the next attempt at once when one is being retried.
+    void requestAddressReport() {
+        report.requestNow();
+        if (threads[THREAD_MAIL_SENDER].isRunning())
+            (void)threads[THREAD_MAIL_SENDER].wake.signal();
+    }
+    bool addressReportRequested() const { return report.requested(); }
+    ZK_SmtpClient& smtpClient() { return mailClient; }
+    ZK_AddressReport& addressReport() { return report; }
     // Starts a thread of the service table that start leaves to be started on demand
     // (the mail sender); false when it is running already, not built, or failed.
     bool startOnDemand(ServiceThread thread);
@@ -244,9 +258,11 @@ private:
     bool prepareWorkBuffers(int* errorCode);
     void adjustSettings();
     void loadConfiguration();
+    void prepareMail();
     void logConfigurationWarnings();
     // Takes the backup pairs from the settings and refuses those that overlap.
     void prepareBackupPairs();
+    void logMailWarnings();
     bool openMainLog();
     bool createSessionLogs();
     bool createSessionWaits();
@@ -291,6 +307,8 @@ private:
     std::array<ZK_NetRecord, kVisitorLists> visitors;
     ZK_MemXPool transferPool;
     ZK_DovraHttpSvr webService;
+    ZK_SmtpClient mailClient;
+    ZK_AddressReport report;
 
     std::unique_ptr<char[]> commandBuffers[kFamilies];
     std::unique_ptr<FtpSession[]> sessionTables[kFamilies];

@@ -19,7 +19,18 @@ void ZK_DovraFtpSvr::housekeeping(bool* startReport) {
     *startReport = false;
     const time_t now = nowSeconds();
     expireMemoryAccount(now);
+    checkAddressReport(startReport);
     renewServerSaltIfIdle(now);
+}
+
+// The report thread shares the report's state with the tick, so no tick runs while it
+// does; a request made meanwhile waits for the next tick (or wakes the thread).
+void ZK_DovraFtpSvr::checkAddressReport(bool* startReport) {
+    if (!settings.Enable_Sendmail || threads[THREAD_MAIL_SENDER].isRunning()) return;
+    const ReportDecision decision = report.reportTick(nowSeconds());
+    if (decision.removeLongMaps && webService.isStarted())
+        webService.maps().remove_long_time_maps();
+    if (decision.start) *startReport = true;
 }
 
 // A memory account lives until its expiry time; then its name goes and every session

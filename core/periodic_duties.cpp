@@ -32,8 +32,22 @@ void runHttpDuties(ZK_DovraFtpSvr& server, DutyClock& clock, uint64_t now) {
     }
 }
 
+// The sender reports its own failures in the log; the next trigger tries again.
+void startReportThread(ZK_DovraFtpSvr& server) {
+    if (!server.startOnDemand(THREAD_MAIL_SENDER)) return;
+    if (server.settings.Log_Level >= 1) {
+        (void)server.mainLog().write("<Mail> : success start mail thread\r\n", 0, true, false,
+                                     false);  // a log never fails us
+    }
+}
+
 void runDueDuties(ZK_DovraFtpSvr& server, DutyClock& clock) {
     const uint64_t now = monotonicMs();
+    if (server.addressReportRequested()) {
+        bool requested = false;
+        server.checkAddressReport(&requested);
+        if (requested) startReportThread(server);
+    }
     runHttpDuties(server, clock, now);
     if (now - clock.lastFlushMs >= kLogFlushEveryMs) {
         (void)server.mainLog().flushIfDue();  // a log that cannot write keeps its buffer
@@ -42,8 +56,7 @@ void runDueDuties(ZK_DovraFtpSvr& server, DutyClock& clock) {
     if (now - clock.lastHousekeepingMs < kHousekeepingEveryMs) return;
     bool startReport = false;
     server.housekeeping(&startReport);
-    // The sender reports its own failure in the log; the next trigger tries again.
-    if (startReport) (void)server.startOnDemand(THREAD_MAIL_SENDER);
+    if (startReport) startReportThread(server);
     clock.lastHousekeepingMs = now;
 }
 

@@ -97,6 +97,7 @@ void ZK_DovraFtpSvr::loadConfiguration() {
     (void)loadShares(configBase + "config/myshare.txt", &shares);
     (void)loadAccounts(configBase + "config/myaccount.ini", settings, accounts.get());
     (void)loadProxies(configBase + "config/myproxy.ini", proxies.get());
+    prepareMail();
     backupState.last_run.store(readBackupTime(backupTimePath(), nowSeconds()));
 }
 
@@ -107,6 +108,15 @@ void ZK_DovraFtpSvr::prepareBackupPairs() {
     std::vector<std::string> complaints;
     refuseOverlappingPairs(&backupPairs, &complaints);
     for (const std::string& line : complaints) logMessage(line);
+}
+
+// The SMTP client takes its settings and the report its saved state; nothing here can
+// fail the start.
+void ZK_DovraFtpSvr::prepareMail() {
+    mailClient.configure(settings);
+    report.configure(settings.Ipv6_AntiDhcpv6, settings.Removelongmap_Onipchange,
+                     settings.Timer_Seconds, AddressSource{});
+    report.loadState(configBase + "config/sendmail.txt", nowSeconds());
 }
 
 // Secrets that could not be deciphered are worth a line once the log is open.
@@ -125,6 +135,7 @@ void ZK_DovraFtpSvr::logConfigurationWarnings() {
             "Warning: Mail_spassword is enciphered with the built-in key, which gives no "
             "protection: run dovractl newkey and encipher it again\r\n");
     }
+    logMailWarnings();
     for (const AccountEntry& account : accounts->slots) {
         if (!account.secretInvalid && !account.secretBuiltInKey) continue;
         char line[200];
@@ -136,6 +147,24 @@ void ZK_DovraFtpSvr::logConfigurationWarnings() {
                        "again\r\n",
                  account.accountNumber);
         logMessage(line);
+    }
+}
+
+// The owner hears once at start what the mail settings let through or keep out.
+void ZK_DovraFtpSvr::logMailWarnings() {
+    if (!settings.Enable_Sendmail) return;
+    if (settings.Tls_Sendmail && !settings.Cert_Verify) {
+        logMessage(
+            "Warning: Cert_Verify=0, the mail server's certificate is not verified and the mail "
+            "password goes to whoever answers on its address\r\n");
+    }
+    if (!settings.Tls_Sendmail && !settings.Mail_PlainLogin) {
+        logMessage(
+            "Warning: Tls_Sendmail=0, the report mail is not sent: the login would go in the "
+            "clear (Mail_PlainLogin=1 allows it)\r\n");
+    }
+    if (!settings.Tls_Sendmail && settings.Mail_PlainLogin) {
+        logMessage("Warning: Mail_PlainLogin=1, the mail password is sent without TLS\r\n");
     }
 }
 

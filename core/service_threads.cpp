@@ -5,6 +5,7 @@
 #include "core/timer_backup_thread.h"
 #include "ftp/control_reader.h"
 #include "ftp/ftp_listener.h"
+#include "mail/report_thread.h"
 
 // clang-format off
 constexpr ServiceThreadRow kServiceThreads[THREAD_COUNT] = {
@@ -24,7 +25,8 @@ constexpr ServiceThreadRow kServiceThreads[THREAD_COUNT] = {
      WAKE_BY_WAIT_OBJECT, -1, true},
     {THREAD_PERIODIC, periodicDutiesMain, "Error: failed to start periodic duty thread\r\n",
      WAKE_BY_WAIT_OBJECT, -1, true},
-    {THREAD_MAIL_SENDER, nullptr, "", WAKE_BY_WAIT_OBJECT, -1, false},
+    {THREAD_MAIL_SENDER, mailSenderMain, "Error: failed to start sendmail thread\r\n",
+     WAKE_BY_WAIT_OBJECT, -1, false},
 };
 // clang-format on
 

@@ -11,6 +11,7 @@
 namespace {
 
 constexpr std::string_view kReplyDone = "200 Command done\r\n";
+constexpr std::string_view kReplyCommandOk = "200 Command OK\r\n";
 
 // Without a running backup thread (backup off or no folder pair) the command does not
 // exist for this server.
@@ -19,12 +20,22 @@ void requestBackup(CommandContext& ctx) {
     (void)send_reply(ctx.session, asked ? kReplyDone : kReplyUnknownCommand);
 }
 
+// The periodic duties start the report within one tick; with mail off the request is
+// kept but never acted on.
+void requestAddressReport(CommandContext& ctx) {
+    ctx.server.requestAddressReport();
+    (void)send_reply(ctx.session, kReplyCommandOk);
+}
+
 }  // namespace
 
 void runAdminCommand(CommandContext& ctx) {
     switch (ctx.code) {
         case CMD_BKUP:
             requestBackup(ctx);
+            return;
+        case CMD_NMAL:
+            requestAddressReport(ctx);
             return;
         default:
             (void)send_reply(ctx.session, kReplyUnknownCommand);

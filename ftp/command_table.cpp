@@ -112,7 +112,7 @@ constexpr CommandInfo kCommandTable[kCommandCodes] = {
     {CMD_UMAP, "UMAP", "", true, 0, SWITCH_NONE, GATE_LOGIN_ONLY, "", "", G_MAP, true},
     {CMD_RMAP, "RMAP", "", true, 0, SWITCH_NONE, GATE_LOGIN_ONLY, "", "", G_MAP, true},
     {CMD_NEWU, "NEWU", "", true, A, SWITCH_NONE, GATE_TABLE, CMD_UNK, CMD_UNK, G_ADMIN, false},
-    {CMD_NMAL, "NMAL", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_NMAL, "NMAL", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, true},
     {CMD_CONN, "CONN", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_PORT, true},
     {CMD_CONS, "CONS", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_PORT, true},
     {CMD_RESP, "RESP", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},

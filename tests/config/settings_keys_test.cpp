@@ -355,7 +355,14 @@ const std::vector<KeyRow>& keyRows() {
 
         // --- DovraSvrMailSet
         onOff(kMail, KEY(Enable_Sendmail), 0, 0),
-        noEffect(kMail, KEY(Cert_Verify)),
+        onOff(kMail, KEY(Cert_Verify), 1, 1),
+        onOff(kMail, KEY(Mail_PlainLogin), 0, 0),
+        {kMail, KEY(Mail_TimeoutSeconds), 0, 0, {{"-1", 0}, {"1", 1}, {"600", 600}, {"601", 600}}},
+        {kMail,
+         KEY(Mail_RetrySeconds),
+         0,
+         0,
+         {{"-1", 0}, {"2", 2}, {"3600", 3600}, {"3601", 3600}}},
         onOff(kMail, KEY(Ipv6_Sendmail), 0, 0),
         onOff(kMail, KEY(Tls_Sendmail), 0, 0),
         {kMail, KEY(Server_port), 0, 0, {{"25", 25}, {"465", 465}}},
@@ -403,6 +410,7 @@ const std::vector<TextRow>& textRows() {
         {kMail, TEXT_KEY(Mail_cc1), "", 255, false},
         {kMail, TEXT_KEY(Mail_cc2), "", 255, false},
         {kMail, TEXT_KEY(Mail_subject), "_Dovra_dnsmail_", 255, true},
+        {kMail, TEXT_KEY(Mail_CaFile), "", 0, false},
         {kStr, TEXT_KEY(DDNS_cmdline), "", 755, false},
         {kStr, TEXT_KEY(Linux_disks), "", 1000, false},
         {kStr, TEXT_KEY(TLS_privatekeypass), "", 130, false},

@@ -38,6 +38,7 @@
 #include "log/ZK_Log.h"
 #include "log/ZK_MemLog.h"
 #include "tasks/ZK_JobList.h"
+#include "tasks/ZK_SearchIndex.h"
 
 constexpr int kFtpSlots = 64;
 constexpr int kFamilyIpv4 = 0;
@@ -178,6 +179,11 @@ public:
     ZK_MemXPool& transferBlocks() { return transferPool; }
     // The HTTP map service; isStarted() tells whether maps may be made.
     ZK_DovraHttpSvr& httpService() { return webService; }
+    // The names the search listings scan; built by the search pool thread.
+    ZK_SearchIndex& searchIndex() { return nameIndex; }
+    // Asks the search pool thread for a new index and wakes it; false when the thread
+    // does not run (searching is off, or the service is stopping).
+    bool requestSearchRebuild();
 
     // Plain state read by every service.
     Settings settings;
@@ -271,6 +277,7 @@ private:
     std::array<ZK_NetRecord, kVisitorLists> visitors;
     ZK_MemXPool transferPool;
     ZK_DovraHttpSvr webService;
+    ZK_SearchIndex nameIndex;
 
     std::unique_ptr<char[]> commandBuffers[kFamilies];
     std::unique_ptr<FtpSession[]> sessionTables[kFamilies];

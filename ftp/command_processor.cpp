@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "base/text_util.h"
 #include "core/ZK_DovraFtpSvr.h"
+#include "ftp/admin_commands.h"
 #include "ftp/basic_commands.h"
 #include "ftp/command_line.h"
 #include "ftp/command_table.h"
@@ -76,11 +77,13 @@ void dispatch(CommandContext& ctx, const CommandInfo& info) {
         case GROUP_MAP:
             runMapCommand(ctx);
             return;
+        case GROUP_ADMIN:
+            runAdminCommand(ctx);
+            return;
         case GROUP_NONE:
         case GROUP_JOINT:
         case GROUP_HASH:
         case GROUP_BOARD:
-        case GROUP_ADMIN:
             break;  // groups without a handler yet: no row of theirs is served
     }
     (void)send_reply(ctx.session, kReplyUnknownCommand);

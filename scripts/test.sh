@@ -91,7 +91,7 @@ echo "== Threaded unit tests under ThreadSanitizer"
 # The foundation, the logs, the firewall, the broker, the server object and the FTP
 # control and data sides (listener, readers, session threads, data connections) are
 # where the service's threads meet; their tests run under ThreadSanitizer.
-tsan_tests=(test_base test_log test_guard test_broker test_core test_ftp test_ftpdata test_http)
+tsan_tests=(test_base test_log test_guard test_broker test_core test_ftp test_ftpdata test_http test_tasks)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZK_SANITIZE=thread -DZK_E2E_TESTS=OFF \
     -DZK_WERROR=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target "${tsan_tests[@]}"

@@ -135,6 +135,8 @@ TEST(CtlArguments, RefusesIncompleteOrUnknownCommandLines) {
         {"option without its value", {"login", "-u"}},
         {"map without a path", {"-u", "a", "map"}},
         {"unmap without a URL", {"-u", "a", "unmap"}},
+        {"search without a text", {"-u", "a", "search"}},
+        {"search of two words", {"-u", "a", "search", "a", "b"}},
         {"map with a plain login cannot learn the HTTP port",
          {"-u", "a", "--plain", "map", "/p/f"}},
         {"HTTP port zero", {"-u", "a", "--http-port", "0", "map", "/p/f"}},
@@ -184,6 +186,7 @@ TEST(CtlArguments, MapCommandsTakeTheirTargetAndOptions) {
          "1/fx_2_3",
          false,
          0},
+        {"search text with a blank", {"-u", "a", "search", "song 1"}, CTL_SEARCH, "song 1", false, 0},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.label);

@@ -182,8 +182,15 @@ public:
     // The names the search listings scan; built by the search pool thread.
     ZK_SearchIndex& searchIndex() { return nameIndex; }
     // Asks the search pool thread for a new index and wakes it; false when the thread
-    // does not run (searching is off, or the service is stopping).
-    bool requestSearchRebuild();
+    // does not run (searching is off, or the service is stopping). Inline, as the
+    // services call it and do not link back into core.
+    bool requestSearchRebuild() {
+        ThreadControl& control = threads[THREAD_SEARCH_POOL];
+        if (!control.isRunning() || control.isStopping()) return false;
+        control.rebuildRequest.store(true, std::memory_order_release);
+        (void)control.wake.signal();  // a closed wait object: the thread is leaving anyway
+        return true;
+    }
 
     // Plain state read by every service.
     Settings settings;

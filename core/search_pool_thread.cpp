@@ -78,11 +78,3 @@ void searchPoolMain(void* arg) {
     }
     control.running.store(false, std::memory_order_release);
 }
-
-bool ZK_DovraFtpSvr::requestSearchRebuild() {
-    ThreadControl& control = threads[THREAD_SEARCH_POOL];
-    if (!control.isRunning() || control.isStopping()) return false;
-    control.rebuildRequest.store(true, std::memory_order_release);
-    (void)control.wake.signal();  // a closed wait object means the thread is leaving anyway
-    return true;
-}

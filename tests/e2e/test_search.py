@@ -78,11 +78,12 @@ class SearchFixture(dovra.DaemonTestCase):
                     "[User_admin]\nActive_Mode=1\nAccess_Level=9\nUser_Name=boss\n"
                     f"Pass_Word={ADMIN_PASSWORD}\n")
         self.install = self.make_install(files={"myshare.txt": lines, "myaccount.ini": accounts})
+        # tearDown does not run after a failed setUp; the daemon must not outlive it.
+        self.addCleanup(self.install.cleanup)
         self.assertEqual(self.install.start(), 0, self.install.log_text())
         self.port = self.install.settings["Port_Service"]
         # The first index is built right after the start, beside the running service.
-        self.assertTrue(dovra.wait_until(lambda: self.search("alice", "/pub/") != [], 20),
-                        "the index was not built")
+        self.wait_found("/pub/")
 
     def generate(self, draw):
         def word(parts):
@@ -123,6 +124,14 @@ class SearchFixture(dovra.DaemonTestCase):
         self.assertEqual(lines[0], fixed_line("..", 0, True))
         return lines[1:]
 
+    def wait_found(self, text, timeout=20):
+        """Searches on one connection until `text` is found; the time it took."""
+        client = self.ftp("alice")
+        started = time.monotonic()
+        found = dovra.wait_until(lambda: self.search("alice", text, client) != [], timeout, 0.2)
+        self.assertTrue(found, f"{text} was not indexed")
+        return time.monotonic() - started
+
     def ctl(self, *args, user="alice"):
         ctl = os.environ.get("DOVRA_CTL")
         if not ctl or not os.path.exists(ctl):
@@ -135,34 +144,37 @@ class SearchFixture(dovra.DaemonTestCase):
 class SearchResults(SearchFixture):
     def test_results_equal_a_scan_of_the_tree_at_each_level(self):
         for user, level in (("alice", 1), ("boss", 9)):
+            client = self.ftp(user)
             expected_all = scan_tree(self.shares, level)
-            for text in ("ka", "so", "é", "lo mi", "9/", "vault", "/pub/", "zzz"):
+            # A LIST search text ends at the first blank.
+            for text in ("ka", "so", "é", "lo", "9/", "vault", "/pub/", "zzz"):
                 with self.subTest(user=user, text=text):
                     want = {name: size for name, size in expected_all.items() if text in name}
-                    want = min(len(want), DEFAULT_BOUND) and want
-                    lines = self.search(user, text)
+                    lines = self.search(user, text, client)
                     got = {}
                     for line in lines:
                         name = name_of_line(line)
                         got[name] = int(line.split(" ")[4])
                         self.assertEqual(line, fixed_line(name, got[name], name.endswith("/")))
                     self.assertEqual(got, want)
-                    # Folders first, then files, each in index order.
+                    # Folders first, then files.
                     kinds = [line[0] for line in lines]
                     self.assertEqual(kinds, sorted(kinds, key=lambda k: k != "d"))
 
     def test_levels_hide_the_folders_a_user_may_not_reach(self):
-        self.assertEqual(self.search("alice", "/vault/"), [])
-        self.assertEqual(self.search("alice", "so"),
-                         [line for line in self.search("boss", "so")
+        alice, boss = self.ftp("alice"), self.ftp("boss")
+        self.assertEqual(self.search("alice", "/vault/", alice), [])
+        self.assertEqual(self.search("alice", "so", alice),
+                         [line for line in self.search("boss", "so", boss)
                           if not name_of_line(line).startswith("/vault/")])
         self.assertTrue(any(name_of_line(line).startswith("/vault/")
-                            for line in self.search("boss", "/vault/")))
+                            for line in self.search("boss", "/vault/", boss)))
 
     def test_no_hidden_names_no_links_no_third_level(self):
-        for text in (".hidden", "loop so", "etc so", "third level"):
+        boss = self.ftp("boss")
+        for text in (".hidden", "loop", "etc", "third"):
             with self.subTest(text=text):
-                self.assertEqual(self.search("boss", text), [])
+                self.assertEqual(self.search("boss", text, boss), [])
 
     def test_skey_then_list_searches_and_leaves_the_session_at_the_root(self):
         client = self.ftp("alice")
@@ -180,32 +192,30 @@ class SearchResults(SearchFixture):
         self.assertEqual(client.sendcmd("SKEY"), "300 Keywords cleared")
         for refused in ("SKEY ab", 'SKEY a"b', "SKEY a|bc", "SKEY *so"):
             with self.subTest(command=refused):
-                with self.assertRaises(ftplib.error_temp) as caught:
-                    client.sendcmd(refused)
-                self.assertEqual(str(caught.exception), "301 Keywords cleared")
+                self.assertEqual(client.sendcmd(refused), "301 Keywords cleared")
 
     def test_sudo_zero_rebuilds_the_index(self):
-        self.put(os.path.join(self.shares[0][1], "fresh arrival.bin"), 7)
-        self.assertEqual(self.search("alice", "fresh arrival"), [])
+        self.put(os.path.join(self.shares[0][1], "fresh_arrival.bin"), 7)
+        self.assertEqual(self.search("alice", "fresh_arrival"), [])
         alice = self.ftp("alice")
         with self.assertRaises(ftplib.error_perm):
             alice.sendcmd("SUDO 0")
         boss = self.ftp("boss")
         self.assertEqual(boss.sendcmd("SUDO 0"), "200 Sudo command ok.")
-        started = time.monotonic()
-        self.assertTrue(dovra.wait_until(
-            lambda: self.search("alice", "fresh arrival") != [], 10))
         # The thread is woken by the request, not left to its ten-second wait.
-        self.assertLess(time.monotonic() - started, 8)
-        self.assertEqual(self.search("alice", "fresh arrival"),
-                         [fixed_line("/pub/fresh arrival.bin", 7, False)])
+        self.assertLess(self.wait_found("fresh_arrival"), 8)
+        self.assertEqual(self.search("alice", "fresh_arrival"),
+                         [fixed_line("/pub/fresh_arrival.bin", 7, False)])
 
     def test_dovractl_search_prints_the_matching_paths(self):
-        for user, level in (("alice", 1), ("boss", 9)):
-            with self.subTest(user=user):
-                result = self.ctl("search", "so", user=user)
+        # SKEY takes texts of three characters and more.
+        for user, level, text in (("alice", 1, "/pub/"), ("alice", 1, "vault/"),
+                                  ("boss", 9, "vault/"), ("boss", 9, "éka")):
+            with self.subTest(user=user, text=text):
+                result = self.ctl("search", text, user=user)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                want = {n for n in scan_tree(self.shares, level) if "so" in n}
+                want = {n for n in scan_tree(self.shares, level) if text in n}
+                self.assertEqual(want == set(), (user, text) == ("alice", "vault/"))
                 got = result.stdout.decode().splitlines()
                 self.assertEqual(len(got), len(want))
                 self.assertEqual(set(got), want)
@@ -244,7 +254,8 @@ class SearchOfManyNames(SearchFixture):
 
         result = self.ctl("search", ".dat")
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(len(result.stdout.decode().splitlines()), DEFAULT_BOUND)
+        # ".." takes a place of the bound when the login keeps the Unix lines.
+        self.assertIn(len(result.stdout.decode().splitlines()), (DEFAULT_BOUND - 1, DEFAULT_BOUND))
         self.assertIn(b"more entries match", result.stderr)
 
 

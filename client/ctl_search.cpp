@@ -92,7 +92,8 @@ int openPassive(ZK_FtpClient& client, bool ipv6, const char* host, ZK_Fd* data, 
     if (!parseEpsvPort(reply->text, &port)) return kClientBadReply;
     data->reset(ipv6 ? tcpSocket6(true) : tcpSocket4(true));
     if (!data->isValid()) return kClientFailed;
-    const int connected = ipv6 ? connect6(data->get(), host, port) : connect4(data->get(), host, port);
+    const int connected =
+        ipv6 ? connect6(data->get(), host, port) : connect4(data->get(), host, port);
     return connected == 0 ? kEpsvAccepted : kClientFailed;
 }
 

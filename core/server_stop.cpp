@@ -50,7 +50,7 @@ bool ZK_DovraFtpSvr::stop() {
     log.flushNow();
     releaseSessionResources();
     nameIndex.replace(nullptr);  // no search is left to read it
-    ftpTls.reset();  // no session is left to make TLS sessions from them
+    ftpTls.reset();              // no session is left to make TLS sessions from them
     closeControlSockets();
     if (logLevelAbove(kVerboseLogLevel)) logMessage("Dovraftpsvr service exit: free memory!\r\n");
     if (settings.Log_Level >= 1) logMessage("Dovraftpsvr service exit: done!\r\n");

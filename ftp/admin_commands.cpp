@@ -28,13 +28,12 @@ constexpr int kSudoRebuildIndex = 0;
 // only those allowed to see those maps may ask for.
 bool mayUseKeywords(const FtpSession& session, const Settings& settings, std::string_view text) {
     if (text.front() != '*') return true;
-    return !settings.Longtimemap_Disable &&
-           (session.admin != 0 || settings.Longtimemap_Alluser);
+    return !settings.Longtimemap_Disable && (session.admin != 0 || settings.Longtimemap_Alluser);
 }
 
 void runSkey(CommandContext& ctx) {
-    (void)send_reply(ctx.session, setSearchKeywords(ctx.session, ctx.server.settings,
-                                                   ctx.argument, nowSeconds()));
+    (void)send_reply(ctx.session, setSearchKeywords(ctx.session, ctx.server.settings, ctx.argument,
+                                                    nowSeconds()));
 }
 
 void runSudo(CommandContext& ctx) {

@@ -58,8 +58,8 @@ SearchResults findEntries(FtpSession& session, std::string_view searchText, size
 size_t searchBlockBytes(const SearchResults& results, ListFormat format) {
     const size_t perLine = format == LIST_SIMPLE ? kSimpleLineAllowance : kUnixLineAllowance;
     // The ".." line and the cut notice are counted as two more lines.
-    size_t bytes = (results.dirs.size() + results.files.size() + 2) * perLine +
-                   kSearchCutNotice.size();
+    size_t bytes =
+        (results.dirs.size() + results.files.size() + 2) * perLine + kSearchCutNotice.size();
     for (const std::vector<uint32_t>* list : {&results.dirs, &results.files}) {
         for (uint32_t entry : *list) bytes += results.names->name(entry).size();
     }
@@ -69,15 +69,17 @@ size_t searchBlockBytes(const SearchResults& results, ListFormat format) {
 
 // Appends lines to the block while they leave room for the cut notice; false at the
 // first one that does not.
-class SearchTextWriter {
+class ZK_SearchTextWriter {
 public:
-    SearchTextWriter(ListFormat format, char* block, size_t capacity)
+    ZK_SearchTextWriter(ListFormat format, char* block, size_t capacity)
         : format(format), block(block), capacity(capacity) {}
+    virtual ~ZK_SearchTextWriter() = default;
 
     bool add(bool isDirectory, std::string_view name, uint64_t sizeBytes, size_t reserve) {
         if (capacity - fill <= reserve) return false;
-        const int length = formatListLine(format, isDirectory, name, static_cast<int64_t>(sizeBytes),
-                                          0, block + fill, capacity - fill - reserve);
+        const int length =
+            formatListLine(format, isDirectory, name, static_cast<int64_t>(sizeBytes), 0,
+                           block + fill, capacity - fill - reserve);
         if (length < 0) return false;
         fill += static_cast<size_t>(length);
         return true;
@@ -119,7 +121,8 @@ bool build_search_listing(FtpSession& session, std::string_view searchText) {
     const size_t blockBytes =
         results.names != nullptr ? searchBlockBytes(results, format) : kEmptyListingBytes;
     if (!takeListingBlock(session, blockBytes)) return false;
-    SearchTextWriter writer(format, session.transfer_buffer, static_cast<size_t>(session.buffer_size));
+    ZK_SearchTextWriter writer(format, session.transfer_buffer,
+                               static_cast<size_t>(session.buffer_size));
     bool complete = !parentLine || writer.add(true, "..", 0, kNoticeReserve);
     if (results.names != nullptr) {
         complete = complete && writer.addEntries(*results.names, results.dirs) &&

@@ -48,9 +48,8 @@ bool ZK_SearchNames::isDirectory(size_t entry) const {
 int32_t ZK_SearchNames::levelOf(size_t entry) const {
     // The last run that begins at or before the entry.
     const auto after =
-        std::upper_bound(runs.begin(), runs.end(), entry, [](size_t e, const FolderRun& run) {
-            return e < run.firstEntry;
-        });
+        std::upper_bound(runs.begin(), runs.end(), entry,
+                         [](size_t e, const FolderRun& run) { return e < run.firstEntry; });
     return after == runs.begin() ? 0 : (after - 1)->level;
 }
 

@@ -18,10 +18,11 @@ struct FolderContents {
     std::vector<int64_t> sizes;
 };
 
-class FolderWalk {
+class ZK_FolderWalk {
 public:
-    FolderWalk(const ShareEntry& share, const SearchBuildPlan& plan, ZK_SearchNames* out)
+    ZK_FolderWalk(const ShareEntry& share, const SearchBuildPlan& plan, ZK_SearchNames* out)
         : share(share), plan(plan), out(out) {}
+    virtual ~ZK_FolderWalk() = default;
 
     // Adds the share's entries; false once the index refuses more.
     bool run() {
@@ -52,7 +53,8 @@ private:
     // Files, then folders, of the directory at `prefix` ("" or "dir/") below the share.
     bool addContents(const std::string& prefix, const FolderContents& contents) {
         for (size_t i = 0; i < contents.files.size(); ++i) {
-            const uint64_t size = contents.sizes[i] > 0 ? static_cast<uint64_t>(contents.sizes[i]) : 0;
+            const uint64_t size =
+                contents.sizes[i] > 0 ? static_cast<uint64_t>(contents.sizes[i]) : 0;
             if (!add(prefix, contents.files[i], false, size)) return false;
         }
         for (const std::string& dir : contents.dirs) {
@@ -85,7 +87,7 @@ SearchBuildOutcome build_search_index(const ShareTable& shares, const SearchBuil
     for (int32_t i = 0; i < shares.count && shares.entries != nullptr; ++i) {
         const ShareEntry& share = shares.entries[i];
         out->beginFolder(share.level);
-        FolderWalk walk(share, plan, out);
+        ZK_FolderWalk walk(share, plan, out);
         if (!walk.run()) {
             outcome = SEARCH_BUILD_CUT;
             break;

@@ -13,8 +13,8 @@ struct ShareTable;
 class ZK_SearchNames;
 
 struct SearchBuildPlan {
-    bool secondLevel = false;   // also the contents of each top-level subfolder
-    bool hideDotNames = true;   // leave out names beginning with "."
+    bool secondLevel = false;                 // also the contents of each top-level subfolder
+    bool hideDotNames = true;                 // leave out names beginning with "."
     const std::atomic<bool>* stop = nullptr;  // may be null; set: the build gives up
 };
 

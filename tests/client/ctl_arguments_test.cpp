@@ -186,7 +186,12 @@ TEST(CtlArguments, MapCommandsTakeTheirTargetAndOptions) {
          "1/fx_2_3",
          false,
          0},
-        {"search text with a blank", {"-u", "a", "search", "song 1"}, CTL_SEARCH, "song 1", false, 0},
+        {"search text with a blank",
+         {"-u", "a", "search", "song 1"},
+         CTL_SEARCH,
+         "song 1",
+         false,
+         0},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.label);

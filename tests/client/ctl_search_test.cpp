@@ -68,12 +68,13 @@ TEST(CtlSearch, ReadsBothLineFormats) {
 
 TEST(CtlSearch, ListingDropsTheParentAndNotesTheCut) {
     SearchOutcome outcome;
-    ASSERT_TRUE(parseSearchListing("drw-rw-rw- 1 user group 0 May 10 2000 ..\r\n"
-                                   "drw-rw-rw- 1 user group 0 May 10 2000 /s/d/\r\n"
-                                   "-rw-rw-rw- 1 user group 3 May 10 2000 /s/f\r\n"
-                                   "-rw-rw-rw- 1 user group 0 May 10 2000 " +
-                                       std::string(kSearchCutLine) + "\r\n",
-                                   &outcome));
+    ASSERT_TRUE(
+        parseSearchListing("drw-rw-rw- 1 user group 0 May 10 2000 ..\r\n"
+                           "drw-rw-rw- 1 user group 0 May 10 2000 /s/d/\r\n"
+                           "-rw-rw-rw- 1 user group 3 May 10 2000 /s/f\r\n"
+                           "-rw-rw-rw- 1 user group 0 May 10 2000 " +
+                               std::string(kSearchCutLine) + "\r\n",
+                           &outcome));
     ASSERT_EQ(2u, outcome.entries.size());
     EXPECT_EQ("/s/d/", outcome.entries[0].name);
     EXPECT_EQ("/s/f", outcome.entries[1].name);

@@ -1,5 +1,3 @@
-#include "core/search_pool_thread.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,6 +11,7 @@
 
 #include "base/thread_start.h"
 #include "core/ZK_DovraFtpSvr.h"
+#include "core/search_pool_thread.h"
 #include "support/test_support.h"
 #include "tasks/ZK_SearchNames.h"
 

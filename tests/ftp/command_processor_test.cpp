@@ -365,7 +365,8 @@ TEST_F(SessionTest, SkeySetsOrClearsTheSearchText) {
         const char* reply;
         const char* text;  // search_text afterwards
     };
-    const char* kLong = "SKEY 0123456789012345678901234567890123456789012345678901234567890123456789\r\n";
+    const char* kLong =
+        "SKEY 0123456789012345678901234567890123456789012345678901234567890123456789\r\n";
     const Case kCases[] = {
         {"a text is kept for the next listing", "SKEY song 1\r\n", false, false, true, false,
          "202 Need list command\r\n", "song 1"},
@@ -373,12 +374,12 @@ TEST_F(SessionTest, SkeySetsOrClearsTheSearchText) {
          "202 Need list command\r\n", "abc"},
         {"two are not", "SKEY ab\r\n", false, false, true, false, "301 Keywords cleared\r\n", ""},
         {"no text clears", "SKEY\r\n", false, false, true, false, "300 Keywords cleared\r\n", ""},
-        {"backup mode clears", "SKEY abc\r\n", false, true, true, false,
-         "300 Keywords cleared\r\n", ""},
+        {"backup mode clears", "SKEY abc\r\n", false, true, true, false, "300 Keywords cleared\r\n",
+         ""},
         {"a quote is refused", "SKEY a\"bc\r\n", false, false, true, false,
          "301 Keywords cleared\r\n", ""},
-        {"a bar is refused", "SKEY ab|c\r\n", false, false, true, false,
-         "301 Keywords cleared\r\n", ""},
+        {"a bar is refused", "SKEY ab|c\r\n", false, false, true, false, "301 Keywords cleared\r\n",
+         ""},
         {"a question mark is refused", "SKEY abc?\r\n", false, false, true, false,
          "301 Keywords cleared\r\n", ""},
         {"a long text is cut to 64", kLong, false, false, true, false, "202 Need list command\r\n",

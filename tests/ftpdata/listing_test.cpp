@@ -24,9 +24,9 @@
 #include "core/ZK_DovraFtpSvr.h"
 #include "ftp/FtpSession.h"
 #include "ftpdata/listing_search.h"
+#include "support/test_support.h"
 #include "tasks/ZK_SearchNames.h"
 #include "tasks/search_build.h"
-#include "support/test_support.h"
 
 namespace {
 
@@ -372,8 +372,8 @@ TEST_F(ListingTest, SearchListingIsBoundedAndSaysWhenItWasCut) {
          kDefaultSearchReturnItems, false},
         {"one match over the default bound", kDefaultSearchReturnItems, 0,
          kDefaultSearchReturnItems, true},
-        {"far over the default bound", kDefaultSearchReturnItems * 3, 0,
-         kDefaultSearchReturnItems, true},
+        {"far over the default bound", kDefaultSearchReturnItems * 3, 0, kDefaultSearchReturnItems,
+         true},
         {"a configured limit counts '..'", 500, 200, 200, false},
         {"a configured limit above the matches", 100, 200, 101, false},
     };
@@ -386,8 +386,9 @@ TEST_F(ListingTest, SearchListingIsBoundedAndSaysWhenItWasCut) {
         std::string text;
         ASSERT_TRUE(build(*session, "", &text));
         const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-        const bool endsInNotice = text.size() >= notice.size() &&
-                                  text.compare(text.size() - notice.size(), notice.size(), notice) == 0;
+        const bool endsInNotice =
+            text.size() >= notice.size() &&
+            text.compare(text.size() - notice.size(), notice.size(), notice) == 0;
         EXPECT_EQ(c.wantNotice, endsInNotice);
         EXPECT_EQ(c.wantLines + (c.wantNotice ? 1 : 0), lines);
         EXPECT_EQ(0u, text.rfind(fixedDir(".."), 0));

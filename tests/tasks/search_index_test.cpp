@@ -147,7 +147,9 @@ TEST(SearchNames, MatchesBySubstringWithinOneNameAndLevel) {
     };
     const Case kCases[] = {
         {"letter case counts", "abc", 9, {"/low/abc", "/high/abc"}},
-        {"a name holding the text twice is taken once", "ab", 9,
+        {"a name holding the text twice is taken once",
+         "ab",
+         9,
          {"/low/abc", "/low/xab/", "/low/cab", "/high/abc", "/high/abab"}},
         {"a higher folder stays hidden", "ab", 4, {"/low/abc", "/low/xab/", "/low/cab"}},
         {"exactly the folder's level reaches it", "abab", 5, {"/high/abab"}},
@@ -165,13 +167,15 @@ TEST(SearchNames, MatchesBySubstringWithinOneNameAndLevel) {
 TEST(SearchNames, LimitSaysWhetherMoreMatched) {
     ZK_SearchNames names;
     names.beginFolder(0);
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(SEARCH_APPENDED, names.append("/s/n" + std::to_string(i), 1));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(SEARCH_APPENDED, names.append("/s/n" + std::to_string(i), 1));
     struct Case {
         size_t limit;
         size_t want;
         bool more;
     };
-    for (const Case& c : {Case{0, 0, true}, Case{4, 4, true}, Case{5, 5, false}, Case{9, 5, false}}) {
+    for (const Case& c :
+         {Case{0, 0, true}, Case{4, 4, true}, Case{5, 5, false}, Case{9, 5, false}}) {
         SCOPED_TRACE(c.limit);
         bool more = false;
         EXPECT_EQ(c.want, matchNames(names, "/n", 0, c.limit, &more).size());
@@ -202,15 +206,19 @@ TEST_F(SearchTree, BuildsTwoLevelsInFolderOrder) {
     const std::vector<Entry> top = {{"/One/top.txt", 3, 2}, {"/One/sub/", 0, 2}, {"/Two/t", 2, 6}};
     EXPECT_EQ(top, allEntries(*build(shares, false)));
 
-    const std::vector<Entry> deep = {{"/One/top.txt", 3, 2},      {"/One/sub/", 0, 2},
-                                     {"/One/sub/inner.bin", 7, 2}, {"/One/sub/deeper/", 0, 2},
+    const std::vector<Entry> deep = {{"/One/top.txt", 3, 2},
+                                     {"/One/sub/", 0, 2},
+                                     {"/One/sub/inner.bin", 7, 2},
+                                     {"/One/sub/deeper/", 0, 2},
                                      {"/Two/t", 2, 6}};
     EXPECT_EQ(deep, allEntries(*build(shares, true)));
 
     std::vector<Entry> shown = allEntries(*build(shares, false, false));
     std::sort(shown.begin(), shown.end());
-    const std::vector<Entry> withDots = {{"/One/.dotfile", 1, 2},  {"/One/.hiddendir/", 0, 2},
-                                         {"/One/sub/", 0, 2},      {"/One/top.txt", 3, 2},
+    const std::vector<Entry> withDots = {{"/One/.dotfile", 1, 2},
+                                         {"/One/.hiddendir/", 0, 2},
+                                         {"/One/sub/", 0, 2},
+                                         {"/One/top.txt", 3, 2},
                                          {"/Two/t", 2, 6}};
     EXPECT_EQ(withDots, shown);
 }
@@ -318,7 +326,8 @@ TEST_F(GeneratedTree, SearchEqualsAScanOfTheTree) {
             SCOPED_TRACE(std::string(text) + " at level " + std::to_string(level));
             std::vector<std::string> want;
             for (const Entry& e : scanned) {
-                if (e.level <= level && e.name.find(text) != std::string::npos) want.push_back(e.name);
+                if (e.level <= level && e.name.find(text) != std::string::npos)
+                    want.push_back(e.name);
             }
             std::vector<std::string> got = matchNames(*names, text, level);
             std::sort(got.begin(), got.end());

@@ -17,6 +17,8 @@ struct ThreadControl {
     std::atomic<bool> stopRequest{false};  // set by stop
     std::atomic<int> queueId{-1};          // private message queue, when the thread has one
     std::atomic<uint32_t> jobsDone{0};     // reported only
+    // The search pool thread's: any thread may ask it for a new index while it runs.
+    std::atomic<bool> rebuildRequest{false};
     // Opened (count 1) before the thread starts, closed by stop to release its waits.
     ZK_WaitMutex wake;
     ZK_DovraFtpSvr* server = nullptr;
@@ -28,6 +30,7 @@ struct ThreadControl {
         stopRequest.store(false);
         queueId.store(-1);
         jobsDone.store(0, std::memory_order_relaxed);
+        rebuildRequest.store(false);
     }
     bool isStopping() const { return stopRequest.load(std::memory_order_acquire); }
     bool isRunning() const { return running.load(std::memory_order_acquire); }

@@ -41,6 +41,7 @@
 #include "mail/ZK_SmtpClient.h"
 #include "tasks/ZK_BBSBoard.h"
 #include "tasks/ZK_JobList.h"
+#include "tasks/ZK_SearchIndex.h"
 #include "tasks/backup_mirror.h"
 #include "tasks/timer_backup.h"
 
@@ -208,6 +209,18 @@ public:
     // Asks the backup thread for a run at its next wake-up and wakes it; false when no
     // backup thread runs. Any thread.
     bool requestBackupNow();
+    // The names the search listings scan; built by the search pool thread.
+    ZK_SearchIndex& searchIndex() { return nameIndex; }
+    // Asks the search pool thread for a new index and wakes it; false when the thread
+    // does not run (searching is off, or the service is stopping). Inline, as the
+    // services call it and do not link back into core.
+    bool requestSearchRebuild() {
+        ThreadControl& control = threads[THREAD_SEARCH_POOL];
+        if (!control.isRunning() || control.isStopping()) return false;
+        control.rebuildRequest.store(true, std::memory_order_release);
+        (void)control.wake.signal();  // a closed wait object: the thread is leaving anyway
+        return true;
+    }
 
     // Plain state read by every service.
     Settings settings;
@@ -309,6 +322,7 @@ private:
     ZK_DovraHttpSvr webService;
     ZK_SmtpClient mailClient;
     ZK_AddressReport report;
+    ZK_SearchIndex nameIndex;
 
     std::unique_ptr<char[]> commandBuffers[kFamilies];
     std::unique_ptr<FtpSession[]> sessionTables[kFamilies];

@@ -50,7 +50,8 @@ bool ZK_DovraFtpSvr::stop() {
     }
     log.flushNow();
     releaseSessionResources();
-    ftpTls.reset();  // no session is left to make TLS sessions from them
+    nameIndex.replace(nullptr);  // no search is left to read it
+    ftpTls.reset();              // no session is left to make TLS sessions from them
     closeControlSockets();
     if (logLevelAbove(kVerboseLogLevel)) logMessage("Dovraftpsvr service exit: free memory!\r\n");
     if (settings.Log_Level >= 1) logMessage("Dovraftpsvr service exit: done!\r\n");

@@ -2,6 +2,7 @@
 
 #include "core/disk_job_worker.h"
 #include "core/periodic_duties.h"
+#include "core/search_pool_thread.h"
 #include "core/timer_backup_thread.h"
 #include "ftp/control_reader.h"
 #include "ftp/ftp_listener.h"
@@ -9,7 +10,7 @@
 
 // clang-format off
 constexpr ServiceThreadRow kServiceThreads[THREAD_COUNT] = {
-    {THREAD_SEARCH_POOL, nullptr, "Error: failed to start pool daemon thread\r\n",
+    {THREAD_SEARCH_POOL, searchPoolMain, "Error: failed to start pool daemon thread\r\n",
      WAKE_BY_WAIT_OBJECT, -1, true},
     {THREAD_DISK_JOBS, diskJobWorkerMain, "Error: failed to start disk io daemon thread\r\n",
      WAKE_BY_QUEUE, -1, true},

@@ -356,3 +356,81 @@ TEST_F(SessionTest, KilledSessionsMoveToClosingOnceNoOrderRuns) {
     EXPECT_EQ(static_cast<uint32_t>(SESSION_CLOSING), s.state.load());
     s.thread_running.store(false);
 }
+
+TEST_F(SessionTest, SkeySetsOrClearsTheSearchText) {
+    struct Case {
+        const char* label;
+        const char* line;
+        bool admin, backup, mapsOff, mapsForAll;
+        const char* reply;
+        const char* text;  // search_text afterwards
+    };
+    const char* kLong =
+        "SKEY 0123456789012345678901234567890123456789012345678901234567890123456789\r\n";
+    const Case kCases[] = {
+        {"a text is kept for the next listing", "SKEY song 1\r\n", false, false, true, false,
+         "202 Need list command\r\n", "song 1"},
+        {"three characters are enough", "SKEY abc\r\n", false, false, true, false,
+         "202 Need list command\r\n", "abc"},
+        {"two are not", "SKEY ab\r\n", false, false, true, false, "301 Keywords cleared\r\n", ""},
+        {"no text clears", "SKEY\r\n", false, false, true, false, "300 Keywords cleared\r\n", ""},
+        {"backup mode clears", "SKEY abc\r\n", false, true, true, false, "300 Keywords cleared\r\n",
+         ""},
+        {"a quote is refused", "SKEY a\"bc\r\n", false, false, true, false,
+         "301 Keywords cleared\r\n", ""},
+        {"a bar is refused", "SKEY ab|c\r\n", false, false, true, false, "301 Keywords cleared\r\n",
+         ""},
+        {"a question mark is refused", "SKEY abc?\r\n", false, false, true, false,
+         "301 Keywords cleared\r\n", ""},
+        {"a long text is cut to 64", kLong, false, false, true, false, "202 Need list command\r\n",
+         "0123456789012345678901234567890123456789012345678901234567890123"},
+        {"map items need the maps on", "SKEY *http*\r\n", true, false, true, true,
+         "301 Keywords cleared\r\n", ""},
+        {"map items for an admin", "SKEY *http*\r\n", true, false, false, false,
+         "202 Need list command\r\n", "*http*"},
+        {"map items for a user only when all may", "SKEY *http*\r\n", false, false, false, false,
+         "301 Keywords cleared\r\n", ""},
+        {"map items for every user", "SKEY *http*\r\n", false, false, false, true,
+         "202 Need list command\r\n", "*http*"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        server->settings.Longtimemap_Disable = c.mapsOff;
+        server->settings.Longtimemap_Alluser = c.mapsForAll;
+        logIn(c.admin);
+        session().backup_mode = c.backup ? 1 : 0;
+        std::snprintf(session().search_text, sizeof(session().search_text), "old");
+        session().search_time = 0;
+        EXPECT_EQ(1, feed(c.line));
+        EXPECT_EQ(c.reply, replies());
+        EXPECT_STREQ(c.text, session().search_text);
+        if (c.text[0] != '\0') {
+            EXPECT_GT(session().search_time, 0);
+        }
+    }
+}
+
+TEST_F(SessionTest, SudoZeroAsksTheSearchThreadForANewIndex) {
+    ThreadControl& pool = server->threadControl(THREAD_SEARCH_POOL);
+    logIn(true);
+    // No search thread: the reply is the same and nothing is asked of anyone.
+    EXPECT_EQ(1, feed("SUDO 0\r\n"));
+    EXPECT_EQ("200 Sudo command ok.\r\n", replies());
+    EXPECT_FALSE(pool.rebuildRequest.load());
+    (void)pool.wake.open(1);
+    pool.running.store(true);  // as if the thread ran
+    EXPECT_EQ(1, feed("SUDO 1\r\n"));
+    EXPECT_EQ("200 Sudo command ok.\r\n", replies());
+    EXPECT_FALSE(pool.rebuildRequest.load());
+    EXPECT_EQ(1, feed("SUDO x\r\n"));
+    EXPECT_EQ("500 Bad parameters\r\n", replies());
+    EXPECT_EQ(1, feed("SUDO 0\r\n"));
+    EXPECT_EQ("200 Sudo command ok.\r\n", replies());
+    EXPECT_TRUE(pool.rebuildRequest.load());
+    EXPECT_TRUE(pool.wake.tryWait());  // woken, not left to its next time-out
+    logIn(false);
+    EXPECT_EQ(1, feed("SUDO 0\r\n"));
+    EXPECT_EQ("550 Unknown command\r\n", replies());
+    pool.running.store(false);
+    pool.wake.close();
+}

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +23,10 @@
 #include "base/thread_start.h"
 #include "core/ZK_DovraFtpSvr.h"
 #include "ftp/FtpSession.h"
+#include "ftpdata/listing_search.h"
 #include "support/test_support.h"
+#include "tasks/ZK_SearchNames.h"
+#include "tasks/search_build.h"
 
 namespace {
 
@@ -284,6 +288,111 @@ TEST_F(ListingTest, PendingSearchIsUsedOnceAndLeavesTheSessionAtTheRoot) {
     // The text is gone: the next listing is the folder asked for.
     ASSERT_TRUE(build(*session, "/music/sub", &text));
     EXPECT_EQ(fixedDir("..") + fixedFile("Grüße 2.txt", 5), text);
+}
+
+// The index of the test folders, as the search pool thread builds it.
+void indexShares(ZK_DovraFtpSvr& server, bool secondLevel) {
+    auto names = std::make_shared<ZK_SearchNames>();
+    SearchBuildPlan plan;
+    plan.secondLevel = secondLevel;
+    ASSERT_EQ(SEARCH_BUILD_DONE, build_search_index(server.shares, plan, names.get()));
+    server.searchIndex().replace(std::move(names));
+}
+
+std::string simpleLine(const std::string& name, int64_t size, bool isDir) {
+    char line[600];
+    std::snprintf(line, sizeof(line), "%llx %d 0 |%s\r\n", static_cast<unsigned long long>(size),
+                  isDir ? 0 : 1, name.c_str());
+    return line;
+}
+
+TEST_F(ListingTest, SearchListsIndexedNamesTheSessionMayReach) {
+    writeFile("music/sub/song 2.ogg", "12");
+    writeFile("secret/song secret", "123");
+    ASSERT_EQ(0, mkdir((base + "music/sub/songs").c_str(), 0755));
+    ASSERT_EQ(0, mkdir((base + "music/sub/songs/song deep").c_str(), 0755));
+    indexShares(*server, true);
+    struct Case {
+        const char* label;
+        const char* text;
+        uint8_t userGiven, simple;
+        int32_t level;
+        bool searchOff;
+        std::string want;
+    };
+    const Case kCases[] = {
+        {"after USER: '..', folders, then files, in Unix lines", "song", 1, 0, 1, false,
+         fixedDir("..") + fixedDir("/music/sub/songs/") + fixedFile("/music/song 1.mp3", 255) +
+             fixedFile("/music/sub/song 2.ogg", 2)},
+        {"an enhanced login gets simple lines without '..'", "song", 0, 0, 1, false,
+         simpleLine("/music/sub/songs/", 0, true) + simpleLine("/music/song 1.mp3", 255, false) +
+             simpleLine("/music/sub/song 2.ogg", 2, false)},
+        {"the simple switch wins over USER", "ogg", 1, 1, 1, false,
+         simpleLine("/music/sub/song 2.ogg", 2, false)},
+        {"a high level reaches the secret folder", "song s", 0, 0, 9, false,
+         simpleLine("/secret/song secret", 3, false)},
+        {"letter case counts", "SONG", 0, 0, 9, false, ""},
+        {"searching off walks nothing", "song", 1, 0, 9, true, fixedDir("..")},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        server->settings.Search_Disable = c.searchOff;
+        auto session = makeSession();
+        session->user_given = c.userGiven;
+        session->simple_list = c.simple;
+        session->access_level = c.level;
+        std::snprintf(session->search_text, sizeof(session->search_text), "%s", c.text);
+        std::string text;
+        ASSERT_TRUE(build(*session, "", &text));
+        EXPECT_EQ(c.want, text);
+    }
+}
+
+// Without a configured limit a listing stops at kDefaultSearchReturnItems and says so
+// in its last line; a configured limit counts ".." and cuts silently.
+TEST_F(ListingTest, SearchListingIsBoundedAndSaysWhenItWasCut) {
+    auto fill = [&](size_t count) {
+        auto names = std::make_shared<ZK_SearchNames>();
+        names->beginFolder(0);
+        for (size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(SEARCH_APPENDED, names->append("/music/hit" + std::to_string(i), i));
+        }
+        server->searchIndex().replace(std::move(names));
+    };
+    const std::string notice = fixedFile(std::string(kSearchCutNotice), 0);
+    struct Case {
+        const char* label;
+        size_t indexed;
+        uint32_t configured;
+        size_t wantLines;  // ".." included
+        bool wantNotice;
+    };
+    const Case kCases[] = {
+        {"every match fits the default bound", kDefaultSearchReturnItems - 1, 0,
+         kDefaultSearchReturnItems, false},
+        {"one match over the default bound", kDefaultSearchReturnItems, 0,
+         kDefaultSearchReturnItems, true},
+        {"far over the default bound", kDefaultSearchReturnItems * 3, 0, kDefaultSearchReturnItems,
+         true},
+        {"a configured limit counts '..'", 500, 200, 200, false},
+        {"a configured limit above the matches", 100, 200, 101, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        server->settings.Search_MaxReturnItems = c.configured;
+        fill(c.indexed);
+        auto session = makeSession();
+        std::snprintf(session->search_text, sizeof(session->search_text), "hit");
+        std::string text;
+        ASSERT_TRUE(build(*session, "", &text));
+        const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+        const bool endsInNotice =
+            text.size() >= notice.size() &&
+            text.compare(text.size() - notice.size(), notice.size(), notice) == 0;
+        EXPECT_EQ(c.wantNotice, endsInNotice);
+        EXPECT_EQ(c.wantLines + (c.wantNotice ? 1 : 0), lines);
+        EXPECT_EQ(0u, text.rfind(fixedDir(".."), 0));
+    }
 }
 
 TEST_F(ListingTest, MapItemListingFollowsTheLongTimeMapRights) {

@@ -1,7 +1,7 @@
 // dovractl: the companion tool of the server. It writes the enciphered and hashed
 // password values of the configuration files, and speaks the server's own dialect as
-// a client (logins with the SHA-256 proof, a few commands, HTTP maps of files, a raw
-// command mode).
+// a client (logins with the SHA-256 proof, a few commands, HTTP maps of files, a name
+// search, a raw command mode).
 #include <cstdio>
 #include <string>
 
@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
         case CTL_RAW:
         case CTL_MAP:
         case CTL_UNMAP:
+        case CTL_SEARCH:
             return runSessionCommand(arguments);
         case CTL_NONE:
             break;

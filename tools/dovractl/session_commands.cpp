@@ -11,6 +11,7 @@
 #include "tools/dovractl/ctl_commands.h"
 #include "tools/dovractl/map_commands.h"
 #include "tools/dovractl/password_input.h"
+#include "tools/dovractl/search_commands.h"
 
 namespace {
 
@@ -124,6 +125,9 @@ int runSessionCommand(const CtlArguments& arguments) {
             break;
         case CTL_UNMAP:
             result = runUnmapRequest(client, arguments);
+            break;
+        case CTL_SEARCH:
+            result = runSearchRequest(client, arguments);
             break;
         default:
             break;

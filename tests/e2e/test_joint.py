@@ -108,12 +108,16 @@ class JointFixture(dovra.DaemonTestCase):
                                                 timeout=CLIENT_TIMEOUT)
         else:
             client = ftplib.FTP(timeout=CLIENT_TIMEOUT)
-        client.connect("127.0.0.1", self.port)
-        client.login(user, PASSWORD)
-        if self.tls:
-            client.prot_p()
-        client.voidcmd("TYPE I")
         self.addCleanup(self.close_quietly, client)
+        try:
+            client.connect("127.0.0.1", self.port)
+            client.login(user, PASSWORD)
+            if self.tls:
+                client.prot_p()
+            client.voidcmd("TYPE I")
+        except (ftplib.Error, OSError, EOFError):
+            self.close_quietly(client)  # a refused session must not hold its slot
+            raise
         return client
 
     @staticmethod
@@ -275,18 +279,26 @@ class JointTransfers(JointFixture):
             time.sleep(0.2)
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\1\0\0\0\0\0\0\0")
             sock.close()
-            client.sock.close()
+            # ftplib's reply file holds the socket too: shut it down to really vanish.
+            client.sock.shutdown(socket.SHUT_RDWR)
+            client.close()
         for round_ in range(self.settings["User_Max"]):
             with open(os.path.join(self.backup, f"whole{round_}.bin"), "rb") as f:
                 self.assertEqual(f.read(), b"w" * 100000)
             self.assertLessEqual(os.path.getsize(os.path.join(self.backup, f"partial{round_}.bin")),
                                  5000)
+        # Every slot is free again: a full table of new sessions logs in (all but the last
+        # slot, which the server keeps for an administrator's login).
         deadline = time.monotonic() + SLOT_RELEASE_SECONDS
-        while True:  # every slot is free again: a full table of new sessions logs in
+        while True:
+            clients = []
             try:
-                clients = [self.ftp() for _ in range(self.settings["User_Max"])]
+                for _ in range(self.settings["User_Max"] - 1):
+                    clients.append(self.ftp())
                 break
             except (ftplib.Error, OSError, EOFError):
+                for client in clients:
+                    client.close()
                 if time.monotonic() > deadline:
                     raise
                 time.sleep(0.5)

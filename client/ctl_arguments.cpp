@@ -12,6 +12,7 @@ const char kCtlUsage[] =
     "                map [--long] PATH\n"
     "       dovractl [-6] [-p port] [-H host] [--plain] -u user unmap URL\n"
     "       dovractl [-6] [-p port] [-H host] [--plain] -u user search TEXT\n"
+    "       dovractl [-6] [-p port] [-H host] [--plain] -u user status|info|report|snapshot\n"
     "The password is read from standard input (without echo on a terminal) or from\n"
     "the DOVRA_PASSWORD environment variable.\n";
 
@@ -35,6 +36,10 @@ constexpr CommandWord kCommandWords[] = {
     {"map", CTL_MAP, true, false, 1},
     {"unmap", CTL_UNMAP, true, false, 1},
     {"search", CTL_SEARCH, true, false, 1},
+    {"status", CTL_STATUS, true, false, 0},
+    {"info", CTL_INFO, true, false, 0},
+    {"report", CTL_REPORT, true, false, 0},
+    {"snapshot", CTL_SNAPSHOT, true, false, 0},
 };
 
 enum OptionKind {

@@ -6,6 +6,7 @@
 //   dovractl [-6] [-p port] [-H host] [--plain --http-port N] -u user map [--long] PATH
 //   dovractl [-6] [-p port] [-H host] [--plain] -u user unmap URL
 //   dovractl [-6] [-p port] [-H host] [--plain] -u user search TEXT
+//   dovractl [-6] [-p port] [-H host] [--plain] -u user status|info|report|snapshot
 // Options may stand before or after the command word.
 // Thread contract: no shared state.
 #pragma once
@@ -25,6 +26,10 @@ enum CtlCommand {
     CTL_MAP,       // log in, map a file, print its URL
     CTL_UNMAP,     // log in, remove the map of a URL
     CTL_SEARCH,    // log in, list the shared names holding a text
+    CTL_STATUS,    // log in (administrator), print the status line field by field
+    CTL_INFO,      // log in (administrator), print the server information report
+    CTL_REPORT,    // log in (administrator), print the status line as the server sends it
+    CTL_SNAPSHOT,  // log in (administrator), have the server write a snapshot file
 };
 
 constexpr uint16_t kCtlDefaultPort = 21;

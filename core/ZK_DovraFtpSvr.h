@@ -56,6 +56,7 @@ constexpr int kStartErrorNoSessionTable = -4;
 constexpr size_t kWelcomeLineBytes = 500;
 constexpr size_t kLastErrorBytes = 300;
 constexpr size_t kCommandBufferBytes = 3201;
+constexpr size_t kServerStatusBytes = 1198;
 constexpr int kVisitorLists = 7;
 constexpr int kVisitorListEntries = 16;
 
@@ -222,6 +223,25 @@ public:
         return true;
     }
 
+    // Diagnostics (core/server_report.cpp). The report and the snapshots hold Code_Sign
+    // and account details, so their files are readable by the owner alone; no password
+    // is ever part of them.
+    // The report text: configuration, accounts and shared folders as loaded.
+    std::string composeReport();
+    // Writes the report to `path`, or to config/report.txt when null; false when the
+    // file cannot be written (a previous report is then left as it was).
+    bool writeReport(const char* path);
+    // The one-line status with live counters into `buffer` (at least kServerStatusBytes);
+    // its length as formatted, which may exceed what fit (the caller refuses that).
+    int statusLine(char* buffer, size_t size);
+    // Writes a snapshot file config/Snap_<time>_<ms>_<thread>.txt; false when it
+    // cannot be written.
+    bool writeSnapshot();
+    // The snapshot text: the session lines, the status line and the visitor tables.
+    std::string composeSnapshot();
+    // HTTP session slots this server hands the HTTP service.
+    int httpSessionLimit() const;
+
     // Plain state read by every service.
     Settings settings;
     // Filled at start before any service thread runs; the run-time account fields are
@@ -298,6 +318,14 @@ private:
     // Whether this run of the service wants the thread (its settings switch it on).
     bool wantsThread(ServiceThread thread) const;
     bool startThread(ServiceThread thread);
+
+    // Report parts.
+    void appendFirewallLines(std::string* out);
+    void appendNotices(std::string* out);
+    void appendAccountLines(std::string* out);
+    void appendShareLines(std::string* out);
+    void appendReportEnd(std::string* out);
+    void appendSessionListing(std::string* out);
 
     // Stop steps.
     void requestThreadStops();

@@ -62,8 +62,17 @@ bool ZK_DovraFtpSvr::start(int* errorCode) {
     if (!createFtpTlsContexts()) return false;
     if (!startServiceThreads()) return false;
     if (!startHttpService()) return false;
+    if (!settings.Report_Disable && !writeReport(nullptr)) {
+        logMessage("Warning: failed to write the server report\r\n");
+    }
     log.flushNow();  // the owner sees the start in the file at once, not minutes later
     return true;
+}
+
+int ZK_DovraFtpSvr::httpSessionLimit() const {
+    if (settings.User_Max > kHttpSessionsUserMaxLimit) return kHttpSessionsForManyUsers;
+    if (settings.Ipv4_Enable && settings.Ipv6_Enable) return settings.User_Max * 2 + 5;
+    return settings.User_Max + 12;
 }
 
 bool ZK_DovraFtpSvr::prepareWorkBuffers(int* errorCode) {
@@ -430,13 +439,7 @@ bool ZK_DovraFtpSvr::startServiceThreads() {
 bool ZK_DovraFtpSvr::startHttpService() {
     if (!settings.Ipv4_Enable && !settings.Ipv6_Enable) return true;
     HttpStartPlan plan;
-    if (settings.User_Max > kHttpSessionsUserMaxLimit) {
-        plan.sessions = kHttpSessionsForManyUsers;
-    } else if (settings.Ipv4_Enable && settings.Ipv6_Enable) {
-        plan.sessions = settings.User_Max * 2 + 5;
-    } else {
-        plan.sessions = settings.User_Max + 12;
-    }
+    plan.sessions = httpSessionLimit();
     plan.logDirectory = logDir;
     plan.debugLog = settings.DebugMode_Enable;
     int code = 0;

@@ -9,6 +9,7 @@
 #include "config/scan_text.h"
 #include "core/ZK_DovraFtpSvr.h"
 #include "ftp/FtpSession.h"
+#include "ftp/admin_info_commands.h"
 #include "ftp/command_codes.h"
 #include "ftp/command_processor.h"
 #include "ftp/reply.h"
@@ -97,6 +98,13 @@ void runAdminCommand(CommandContext& ctx) {
             return;
         case CMD_SUDO:
             runSudo(ctx);
+            return;
+        case CMD_INFO:
+        case CMD_INFM:
+        case CMD_HINF:
+        case CMD_SNAP:
+        case CMD_VERS:
+            runInfoCommand(ctx);
             return;
         default:
             (void)send_reply(ctx.session, kReplyUnknownCommand);

@@ -12,7 +12,6 @@ constexpr uint8_t A = COND_ADMIN;
 constexpr uint8_t NP = COND_NOT_PROXY;
 constexpr uint8_t B = COND_BACKUP;
 constexpr uint8_t NB = COND_NOT_BACKUP;
-constexpr uint8_t NT = COND_NO_TLS;
 constexpr uint32_t kProxyKind = 9;
 
 constexpr std::string_view kReplyMapsDisabled = "550 Disabled by server\r\n";
@@ -99,7 +98,7 @@ constexpr CommandInfo kCommandTable[kCommandCodes] = {
     {CMD_SKEY, "SKEY", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, true},
     {CMD_SIZT, "SIZT", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_FILE, true},
     {CMD_SHAK, "SHAK", "", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_LOGIN, true},
-    {CMD_VERS, "VERS", "", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_VERS, "VERS", "", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, true},
     {CMD_Q256, "Q256", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_HASH, true},
     {CMD_F256, "F256", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_HASH, true},
     {CMD_GBBS, "GBBS", "", true, 0, SWITCH_BBS, GATE_TABLE, "", "", G_BOARD, true},
@@ -122,15 +121,15 @@ constexpr CommandInfo kCommandTable[kCommandCodes] = {
     {CMD_PRED, "PRED", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_BASIC, true},
     {CMD_FSLS, "FSLS", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
     {CMD_HSLS, "HSLS", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
-    {CMD_SNAP, "SNAP", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_SNAP, "SNAP", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, true},
     {CMD_MAPF, "MAPF", "", true, NP, SWITCH_NONE, GATE_TABLE, "", LOGIN, G_MAP, true},
     {CMD_MAPX, "MAPX", "", true, NP, SWITCH_NONE, GATE_TABLE, "", LOGIN, G_MAP, true},
     {CMD_HTTP, "HTTP", "", true, 0, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
     {CMD_SETT, "SETT", "", true, NP | B, SWITCH_NONE, GATE_NONE, "", "", G_FILE, true},
     {CMD_FEAT, "FEAT", "", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_BASIC, true},
-    {CMD_INFO, "INFO", "", true, A | NT, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
-    {CMD_INFM, "INFM", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
-    {CMD_HINF, "HINF", "", true, A | NT, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
+    {CMD_INFO, "INFO", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, true},
+    {CMD_INFM, "INFM", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, true},
+    {CMD_HINF, "HINF", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, true},
     {CMD_KILL, "KILL", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, false},
     {CMD_PLAY, "PLAY", "", false, 0, SWITCH_NONE, GATE_TABLE, "", "", G_BASIC, true},
     {CMD_SUDO, "SUDO", "", true, A, SWITCH_NONE, GATE_TABLE, "", "", G_ADMIN, true},

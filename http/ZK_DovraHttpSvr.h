@@ -75,6 +75,12 @@ public:
     int32_t activeSessionsOf(bool ipv4);
     int64_t lastListenerStop(bool ipv4) const;
     uint64_t bodyBytesSent() { return static_cast<uint64_t>(bytesSent.get()); }
+    // Read-outs for the server's status line.
+    const ZK_MemXPool& blockPool() const { return pool; }
+    int64_t log_file_mb() { return log.fileSizeMB(); }
+    int64_t connections() const {
+        return listeners[0].accepted.load() + listeners[1].accepted.load();
+    }
     // Periodic duties, run by the server's periodic driver: the expiry pass of the
     // map table (every 10 s) and the flush of the service log (every 18 s).
     void expireMaps();

@@ -140,7 +140,9 @@ TEST(CommandGate, RefusesByLoginRightsModesAndSwitches) {
              s.Disable_logclean = true;
          },
          kReplyNoRight},
-        {"server info not over TLS", CMD_INFO, true, true, 1, false, true, none, kReplyNoRight},
+        {"server info over TLS is left to the command's own text", CMD_INFO, true, true, 1, false,
+         true, none, ""},
+        {"server info for a guest", CMD_INFO, true, false, 2, false, false, none, kReplyNoRight},
         {"MLSD switched off", CMD_MLSD, true, false, 2, false, false,
          [](Settings& s) { s.Mlsd_Enable = false; }, "500 Command unknown\r\n"},
         {"MLSD serves a proxy", CMD_MLSD, true, false, 9, false, false,

@@ -27,6 +27,10 @@ int main(int argc, char** argv) {
         case CTL_MAP:
         case CTL_UNMAP:
         case CTL_SEARCH:
+        case CTL_STATUS:
+        case CTL_INFO:
+        case CTL_REPORT:
+        case CTL_SNAPSHOT:
             return runSessionCommand(arguments);
         case CTL_NONE:
             break;

@@ -9,6 +9,7 @@
 #include "client/ZK_FtpClient.h"
 #include "client/client_login.h"
 #include "tools/dovractl/ctl_commands.h"
+#include "tools/dovractl/info_commands.h"
 #include "tools/dovractl/map_commands.h"
 #include "tools/dovractl/password_input.h"
 #include "tools/dovractl/search_commands.h"
@@ -128,6 +129,12 @@ int runSessionCommand(const CtlArguments& arguments) {
             break;
         case CTL_SEARCH:
             result = runSearchRequest(client, arguments);
+            break;
+        case CTL_STATUS:
+        case CTL_INFO:
+        case CTL_REPORT:
+        case CTL_SNAPSHOT:
+            result = runInfoRequest(client, arguments.command);
             break;
         default:
             break;

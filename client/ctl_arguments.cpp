@@ -11,6 +11,8 @@ const char kCtlUsage[] =
     "       dovractl [-6] [-p port] [-H host] [--plain --http-port N] -u user\n"
     "                map [--long] PATH\n"
     "       dovractl [-6] [-p port] [-H host] [--plain] -u user unmap URL\n"
+    "       dovractl [-6] [-p port] [-H host] [--plain] -u user sessions|visitors\n"
+    "       dovractl [-6] [-p port] [-H host] [--plain] -u user kill N|v4:N|v6:N\n"
     "The password is read from standard input (without echo on a terminal) or from\n"
     "the DOVRA_PASSWORD environment variable.\n";
 
@@ -33,6 +35,9 @@ constexpr CommandWord kCommandWords[] = {
     {"raw", CTL_RAW, true, false, 0},
     {"map", CTL_MAP, true, false, 1},
     {"unmap", CTL_UNMAP, true, false, 1},
+    {"sessions", CTL_SESSIONS, true, false, 0},
+    {"visitors", CTL_VISITORS, true, false, 0},
+    {"kill", CTL_KILL, true, false, 1},
 };
 
 enum OptionKind {
@@ -147,7 +152,10 @@ bool applyWords(const std::string_view* words, int count, CtlArguments* out, std
     }
     out->command = command->command;
     if (command->command == CTL_CD) out->directory = words[1];
-    if (command->command == CTL_MAP || command->command == CTL_UNMAP) out->target = words[1];
+    if (command->command == CTL_MAP || command->command == CTL_UNMAP ||
+        command->command == CTL_KILL) {
+        out->target = words[1];
+    }
     return true;
 }
 

@@ -5,6 +5,7 @@
 //   dovractl [-6] [-p port] [-H host] [--plain] -u user login|pwd|cd DIR|raw
 //   dovractl [-6] [-p port] [-H host] [--plain --http-port N] -u user map [--long] PATH
 //   dovractl [-6] [-p port] [-H host] [--plain] -u user unmap URL
+//   dovractl [-6] [-p port] [-H host] [--plain] -u user sessions|visitors|kill SLOT
 // Options may stand before or after the command word.
 // Thread contract: no shared state.
 #pragma once
@@ -23,6 +24,9 @@ enum CtlCommand {
     CTL_RAW,       // log in, then send standard input line by line
     CTL_MAP,       // log in, map a file, print its URL
     CTL_UNMAP,     // log in, remove the map of a URL
+    CTL_SESSIONS,  // log in, print the FTP and HTTP session lists
+    CTL_VISITORS,  // log in, print the visitor lists
+    CTL_KILL,      // log in, end the session of a slot
 };
 
 constexpr uint16_t kCtlDefaultPort = 21;
@@ -35,7 +39,8 @@ struct CtlArguments {
     std::string host;  // empty: the loopback address of the family
     std::string user;
     std::string directory;   // CTL_CD
-    std::string target;      // CTL_MAP: the file's path; CTL_UNMAP: the URL or link
+    std::string target;      // CTL_MAP: the file's path; CTL_UNMAP: the URL or link;
+                             // CTL_KILL: the slot ("N", "v4:N", "v6:N")
     bool longTime = false;   // CTL_MAP: a long-time map (LMPF) instead of MAPF
     uint16_t httpPort = 0;   // CTL_MAP: the HTTP port; 0 = the one the login announces
     std::string configPath;  // CTL_NEWKEY, CTL_ENCIPHER: set.ini holding Config_CipherKey

@@ -135,6 +135,8 @@ TEST(CtlArguments, RefusesIncompleteOrUnknownCommandLines) {
         {"option without its value", {"login", "-u"}},
         {"map without a path", {"-u", "a", "map"}},
         {"unmap without a URL", {"-u", "a", "unmap"}},
+        {"kill without a slot", {"-u", "a", "kill"}},
+        {"sessions with an extra word", {"-u", "a", "sessions", "3"}},
         {"map with a plain login cannot learn the HTTP port",
          {"-u", "a", "--plain", "map", "/p/f"}},
         {"HTTP port zero", {"-u", "a", "--http-port", "0", "map", "/p/f"}},
@@ -184,6 +186,9 @@ TEST(CtlArguments, MapCommandsTakeTheirTargetAndOptions) {
          "1/fx_2_3",
          false,
          0},
+        {"kill of an IPv6 slot", {"-u", "a", "kill", "v6:3"}, CTL_KILL, "v6:3", false, 0},
+        {"sessions", {"-u", "a", "sessions"}, CTL_SESSIONS, "", false, 0},
+        {"visitors", {"visitors", "-u", "a"}, CTL_VISITORS, "", false, 0},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.label);

@@ -26,6 +26,9 @@ int main(int argc, char** argv) {
         case CTL_RAW:
         case CTL_MAP:
         case CTL_UNMAP:
+        case CTL_SESSIONS:
+        case CTL_VISITORS:
+        case CTL_KILL:
             return runSessionCommand(arguments);
         case CTL_NONE:
             break;

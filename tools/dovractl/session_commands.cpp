@@ -8,6 +8,7 @@
 #include "base/terminal_input.h"
 #include "client/ZK_FtpClient.h"
 #include "client/client_login.h"
+#include "tools/dovractl/admin_list_commands.h"
 #include "tools/dovractl/ctl_commands.h"
 #include "tools/dovractl/map_commands.h"
 #include "tools/dovractl/password_input.h"
@@ -124,6 +125,15 @@ int runSessionCommand(const CtlArguments& arguments) {
             break;
         case CTL_UNMAP:
             result = runUnmapRequest(client, arguments);
+            break;
+        case CTL_SESSIONS:
+            result = runSessionsRequest(client);
+            break;
+        case CTL_VISITORS:
+            result = runVisitorsRequest(client);
+            break;
+        case CTL_KILL:
+            result = runKillRequest(client, arguments);
             break;
         default:
             break;

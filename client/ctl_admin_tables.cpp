@@ -128,15 +128,15 @@ std::string sessionTable(std::string_view title, std::string_view reply) {
         if (parseSessionLine(line, &row)) {
             rows.push_back({std::string(row.ipv6 ? "v6:" : "v4:") + number(row.slot),
                             number(row.serial), row.peer, row.user,
-                            number(std::max<int64_t>(0, row.now - row.connected)),
-                            number(row.down), number(row.up), row.flags});
+                            number(std::max<int64_t>(0, row.now - row.connected)), number(row.down),
+                            number(row.up), row.flags});
             ++sessions;
         } else if (line.starts_with("200-")) {
             extra += std::string(line) + "\n";
         }
     }
-    std::string text = std::string(title) + " sessions: " + number(static_cast<int64_t>(sessions)) +
-                       "\n";
+    std::string text =
+        std::string(title) + " sessions: " + number(static_cast<int64_t>(sessions)) + "\n";
     if (sessions > 0) text += alignRows(rows);
     return text + extra;
 }

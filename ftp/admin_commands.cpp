@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "core/ZK_DovraFtpSvr.h"
-#include "ftp/admin_list_commands.h"
 #include "ftp/FtpSession.h"
+#include "ftp/admin_list_commands.h"
 #include "ftp/command_codes.h"
 #include "ftp/command_processor.h"
 #include "ftp/reply.h"

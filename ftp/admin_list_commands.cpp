@@ -28,7 +28,8 @@ constexpr size_t kArgumentLimit = 99;
 
 // A leading decimal number; false when there is none.
 bool readNumber(std::string_view* text, int32_t* value) {
-    while (!text->empty() && (text->front() == ' ' || text->front() == '\t')) text->remove_prefix(1);
+    while (!text->empty() && (text->front() == ' ' || text->front() == '\t'))
+        text->remove_prefix(1);
     const auto result = std::from_chars(text->data(), text->data() + text->size(), *value);
     if (result.ec != std::errc()) return false;
     text->remove_prefix(static_cast<size_t>(result.ptr - text->data()));
@@ -67,16 +68,16 @@ void appendSessionLine(const FtpSession& session, int64_t now, std::string* out)
             ? escapeControls({session.user_name, strnlen(session.user_name, kUserNameBytes)})
             : std::string("*");
     char line[512];
-    const int length = snprintf(
-        line, sizeof(line),
-        "200-%s(%d:%u) %c %c %c %c %c ip:%s time:%lld:%lld user: %s :%lld:%lld:%d %d\r\n",
-        session.ipv6 != 0 ? "Ipv6" : "Ipv4", session.index, session.serial,
-        session.kill.load() ? 'K' : 'N', session.tls_control != 0 ? 'T' : 'P',
-        session.state.load() == SESSION_CLOSING ? 'K' : '-',
-        session.work.load() != WORK_NONE ? 'N' : '-', session.pooled.load() ? '+' : '-', address,
-        static_cast<long long>(session.connect_time), static_cast<long long>(now), user.c_str(),
-        counterOf(session.download_bytes), counterOf(session.upload_bytes),
-        session.thread_running.load() ? 1 : 0, static_cast<int>(session.last_code));
+    const int length =
+        snprintf(line, sizeof(line),
+                 "200-%s(%d:%u) %c %c %c %c %c ip:%s time:%lld:%lld user: %s :%lld:%lld:%d %d\r\n",
+                 session.ipv6 != 0 ? "Ipv6" : "Ipv4", session.index, session.serial,
+                 session.kill.load() ? 'K' : 'N', session.tls_control != 0 ? 'T' : 'P',
+                 session.state.load() == SESSION_CLOSING ? 'K' : '-',
+                 session.work.load() != WORK_NONE ? 'N' : '-', session.pooled.load() ? '+' : '-',
+                 address, static_cast<long long>(session.connect_time), static_cast<long long>(now),
+                 user.c_str(), counterOf(session.download_bytes), counterOf(session.upload_bytes),
+                 session.thread_running.load() ? 1 : 0, static_cast<int>(session.last_code));
     if (length > 0 && static_cast<size_t>(length) < sizeof(line)) {
         out->append(line, static_cast<size_t>(length));
     }
@@ -147,8 +148,8 @@ std::string visitorList(ZK_DovraFtpSvr& server, const VisitorListPlan& plan) {
         const int table = plan.tables[swap ? 1 - i : i];
         if (table < 0) continue;
         ZK_NetRecord& record = visitorTable(server, table);
-        const int32_t length = record.list(buffer + used, sizeof(buffer) - used,
-                                           table < kHttpBase, record.capacity());
+        const int32_t length =
+            record.list(buffer + used, sizeof(buffer) - used, table < kHttpBase, record.capacity());
         if (length > 0) used += static_cast<size_t>(length);
     }
     if (used == 0) return std::string(kReplyNoData);
@@ -161,9 +162,9 @@ struct AccountLine {
     int32_t kind;
 };
 constexpr AccountLine kAccountLines[] = {
-    {"Admin", ACCOUNT_ADMIN},   {"Proxy", ACCOUNT_PROXY},   {"Child", ACCOUNT_CHILD},
-    {"Monitor", ACCOUNT_MONITOR}, {"Temp", ACCOUNT_TEMP},   {"Parent", ACCOUNT_PARENT},
-    {"Guest", ACCOUNT_GUEST},   {"Memory", ACCOUNT_MEMORY}, {"Friend", ACCOUNT_FRIEND},
+    {"Admin", ACCOUNT_ADMIN},     {"Proxy", ACCOUNT_PROXY},   {"Child", ACCOUNT_CHILD},
+    {"Monitor", ACCOUNT_MONITOR}, {"Temp", ACCOUNT_TEMP},     {"Parent", ACCOUNT_PARENT},
+    {"Guest", ACCOUNT_GUEST},     {"Memory", ACCOUNT_MEMORY}, {"Friend", ACCOUNT_FRIEND},
 };
 
 struct LastLogin {

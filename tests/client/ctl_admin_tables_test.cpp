@@ -9,8 +9,7 @@ namespace {
 TEST(CtlAdminTables, ReadsSessionLines) {
     SessionRow row;
     ASSERT_TRUE(parseSessionLine(
-        "200-Ipv6(3:15077) N T - N + ip:0:0:0:0:0:0:0:1 time:100:160 user: a b :42:7:1 25",
-        &row));
+        "200-Ipv6(3:15077) N T - N + ip:0:0:0:0:0:0:0:1 time:100:160 user: a b :42:7:1 25", &row));
     EXPECT_TRUE(row.ipv6);
     EXPECT_EQ(3, row.slot);
     EXPECT_EQ(15077u, row.serial);
@@ -75,8 +74,8 @@ TEST(CtlAdminTables, KillTargets) {
         bool ipv6;
     };
     const Case kCases[] = {
-        {"3", true, 3, false},   {"v4:0", true, 0, false}, {"v6:62", true, 62, true},
-        {"", false, 0, false},   {"-1", false, 0, false},  {"v6:", false, 0, false},
+        {"3", true, 3, false},   {"v4:0", true, 0, false},  {"v6:62", true, 62, true},
+        {"", false, 0, false},   {"-1", false, 0, false},   {"v6:", false, 0, false},
         {"3x", false, 0, false}, {"v5:3", false, 0, false},
     };
     for (const Case& c : kCases) {

@@ -15,7 +15,7 @@ using ftp_test::eventually;
 
 constexpr const char* kPassword = "lists-pw1";
 constexpr const char* kListWords[] = {"FSLS", "HSLS", "KILL 0 0", "VFLS", "VHLS", "VFCL",
-                                      "VFUL", "VBLS", "WNLS", "WLLS", "FDLS", "FULS"};
+                                      "VFUL", "VBLS", "WNLS",     "WLLS", "FDLS", "FULS"};
 
 // A server with an administrator, a guest and a proxy account; visitors are recorded.
 class AdminLists : public ftp_test::FtpServerTest {

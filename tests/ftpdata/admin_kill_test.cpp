@@ -29,14 +29,14 @@ protected:
     // Kills the transferring slot from `admin` and waits for its release.
     void killTransfer(ControlClient& admin) {
         int slot = -1;
-        ASSERT_TRUE(transfer_test::eventually([&] { return (slot = transferringSlot()) >= 0; },
-                                              5000));
+        ASSERT_TRUE(
+            transfer_test::eventually([&] { return (slot = transferringSlot()) >= 0; }, 5000));
         // The session list marks the order pending while it runs.
         const std::string list = admin.command("FSLS\r\n");
-        EXPECT_NE(std::string::npos,
-                  list.find("200-Ipv4(" + std::to_string(slot) + ":" +
-                            std::to_string(server->sessionTable(kFamilyIpv4)[slot].serial) +
-                            ") N P - N"))
+        EXPECT_NE(
+            std::string::npos,
+            list.find("200-Ipv4(" + std::to_string(slot) + ":" +
+                      std::to_string(server->sessionTable(kFamilyIpv4)[slot].serial) + ") N P - N"))
             << list;
         const std::string line = "KILL " + std::to_string(slot) + " 0\r\n";
         EXPECT_EQ("200 Command OK [Yes]\r\n", admin.command(line));
@@ -75,8 +75,7 @@ TEST_F(AdminKill, UploadKilledMidWayKeepsWhatArrived) {
     login(client, "user.back");
     DataLink link;
     ASSERT_TRUE(prepare(client, Mode::kPasv, &link));
-    EXPECT_EQ("150 start pasv or fixed connect 1 [Clear]\r\n",
-              client.command("STOR part.bin\r\n"));
+    EXPECT_EQ("150 start pasv or fixed connect 1 [Clear]\r\n", client.command("STOR part.bin\r\n"));
     const std::string part = patternBytes(1048576);
     ASSERT_TRUE(sendAll(link.socket(), part.data(), part.size(), 10, nullptr));
     // The data connection stays open: the upload waits for more when it is killed.

@@ -85,8 +85,7 @@ int runKillRequest(ZK_FtpClient& client, const CtlArguments& arguments) {
         return kExitUsage;
     }
     FtpReply reply;
-    const int result =
-        ask(client, "KILL " + std::to_string(slot) + (ipv6 ? " 1" : " 0"), &reply);
+    const int result = ask(client, "KILL " + std::to_string(slot) + (ipv6 ? " 1" : " 0"), &reply);
     if (result != kExitSuccess) return result;
     const char* name = ipv6 ? "v6" : "v4";
     if (reply.text.find("[Yes]") == std::string::npos) {

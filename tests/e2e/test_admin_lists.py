@@ -88,7 +88,7 @@ class OverFtp(ListsFixture):
                          r"^(200-Ftp: 127\.0\.0\.1 time:[0-9: -]+ \[-:\d+\]\n)+"
                          r"200 Ftp l-vistor list$")
         self.assertEqual(reply(alice, "FDLS"), "200 No data")
-        self.assertRegex(reply(alice, "VFUL"), r"^200-Admin:127\.0\.0\.1 time .*200 End\.$")
+        self.assertRegex(reply(alice, "VFUL"), r"(?s)^200-Admin:127\.0\.0\.1 time .*\n200 End\.$")
 
     def test_kill_of_a_download_in_progress(self):
         alice = self.connect("alice")
@@ -136,9 +136,12 @@ class WithDovractl(ListsFixture):
             for _ in range(50):
                 bob.voidcmd("NOOP")
                 time.sleep(0.1)
-        again = self.ctl("kill", target)
+        # The tool's own next session may take the freed slot, so an empty one is asked.
+        self.assertTrue(dovra.wait_until(
+            lambda: b" bob " not in self.ctl("sessions").stdout, 10))
+        again = self.ctl("kill", "v4:40")
         self.assertEqual(again.returncode, 3)
-        self.assertIn(b"no live session", again.stderr)
+        self.assertIn(b"no live session in slot v4:40", again.stderr)
 
         refused = self.ctl("sessions", user="bob", password=GUEST_PASSWORD)
         self.assertEqual(refused.returncode, 3)

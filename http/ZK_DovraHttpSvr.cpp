@@ -439,8 +439,8 @@ int32_t ZK_DovraHttpSvr::status(char* buffer, size_t size) {
 }
 
 // The same columns as the FTP session list, so one reader serves both: kill is the
-// stop request, the closing mark the thread's exit, the pending mark a reserved slot
-// not yet active; there is no user and the second counter is the connection count.
+// stop request, the closing mark the thread's exit; HTTP has no work orders, so that
+// mark stays "-"; there is no user and the second counter is the connection count.
 int32_t ZK_DovraHttpSvr::sessionList(std::string* out, int32_t first, int32_t maxLines,
                                      size_t room) {
     if (!isStarted() || !sessions) return 0;
@@ -460,8 +460,7 @@ int32_t ZK_DovraHttpSvr::sessionList(std::string* out, int32_t first, int32_t ma
             "200-%s(%d:%u) %c %c %c %c %c ip:%s time:%lld:%lld user: %s :%lld:%lld:%d %d\r\n",
             session.ipv4 != 0 ? "Ipv4" : "Ipv6", slot, session.serial.load(),
             session.stop.load() ? 'K' : 'N', session.tls != nullptr ? 'T' : 'P',
-            session.exit.load() ? 'K' : '-', session.reserved.load() ? 'N' : '-',
-            slot < config.threadPool ? '+' : '-', address,
+            session.exit.load() ? 'K' : '-', '-', slot < config.threadPool ? '+' : '-', address,
             static_cast<long long>(session.start_time.load()), static_cast<long long>(now), "*",
             static_cast<long long>(session.bytes_sent.load()),
             static_cast<long long>(session.connections), session.started.load() ? 1 : 0,

@@ -109,11 +109,23 @@ TEST_F(AdminLists, SessionListShowsEverySessionOfBothFamilies) {
     EXPECT_EQ(list.size(), admin->command("FSLS x\r\n").size());
 }
 
-TEST_F(AdminLists, HttpSessionListEndsWithItsLine) {
+TEST_F(AdminLists, HttpSessionListShowsAnOpenConnection) {
     auto admin = login("admin");
     ASSERT_NE(nullptr, admin);
-    const std::string list = admin->command("HSLS\r\n");
-    EXPECT_TRUE(std::regex_match(list, std::regex(R"(200 Http:\d+\r\n)"))) << list;
+    const std::string empty = admin->command("HSLS\r\n");
+    EXPECT_TRUE(std::regex_match(empty, std::regex(R"(200 Http:\d+\r\n)"))) << empty;
+
+    // A browser that has sent half a request holds a session.
+    ZK_Fd browser(tcpSocket4(true));
+    ASSERT_EQ(0, connect4(browser.get(), "127.0.0.1", server->settings.Http_serviceport));
+    ASSERT_TRUE(sendAll(browser.get(), "GET /", 5, 5, nullptr));
+    const std::regex one(
+        R"(200-Ipv4\(\d+:\d+\) N P - - [+-] ip:127\.0\.0\.1 time:\d+:\d+ user: \* :0:\d+:1 \d+\r\n)"
+        R"(200 Http:\d+\r\n)");
+    std::string list;
+    EXPECT_TRUE(
+        eventually([&] { return std::regex_match(list = admin->command("HSLS\r\n"), one); }, 5000))
+        << list;
 }
 
 TEST_F(AdminLists, KillClosesTheNamedSlotOnly) {

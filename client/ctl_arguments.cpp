@@ -13,6 +13,8 @@ const char kCtlUsage[] =
     "       dovractl [-6] [-p port] [-H host] [--plain] -u user unmap URL\n"
     "       dovractl [-6] [-p port] [-H host] [--plain] -u user search TEXT\n"
     "       dovractl [-6] [-p port] [-H host] [--plain] -u user status|info|report|snapshot\n"
+    "       dovractl [-6] [-p port] [-H host] [--plain] -u user sessions|visitors\n"
+    "       dovractl [-6] [-p port] [-H host] [--plain] -u user kill N|v4:N|v6:N\n"
     "The password is read from standard input (without echo on a terminal) or from\n"
     "the DOVRA_PASSWORD environment variable.\n";
 
@@ -40,6 +42,9 @@ constexpr CommandWord kCommandWords[] = {
     {"info", CTL_INFO, true, false, 0},
     {"report", CTL_REPORT, true, false, 0},
     {"snapshot", CTL_SNAPSHOT, true, false, 0},
+    {"sessions", CTL_SESSIONS, true, false, 0},
+    {"visitors", CTL_VISITORS, true, false, 0},
+    {"kill", CTL_KILL, true, false, 1},
 };
 
 enum OptionKind {
@@ -155,7 +160,7 @@ bool applyWords(const std::string_view* words, int count, CtlArguments* out, std
     out->command = command->command;
     if (command->command == CTL_CD) out->directory = words[1];
     if (command->command == CTL_MAP || command->command == CTL_UNMAP ||
-        command->command == CTL_SEARCH) {
+        command->command == CTL_SEARCH || command->command == CTL_KILL) {
         out->target = words[1];
     }
     return true;

@@ -7,6 +7,7 @@
 //   dovractl [-6] [-p port] [-H host] [--plain] -u user unmap URL
 //   dovractl [-6] [-p port] [-H host] [--plain] -u user search TEXT
 //   dovractl [-6] [-p port] [-H host] [--plain] -u user status|info|report|snapshot
+//   dovractl [-6] [-p port] [-H host] [--plain] -u user sessions|visitors|kill SLOT
 // Options may stand before or after the command word.
 // Thread contract: no shared state.
 #pragma once
@@ -30,6 +31,9 @@ enum CtlCommand {
     CTL_INFO,      // log in (administrator), print the server information report
     CTL_REPORT,    // log in (administrator), print the status line as the server sends it
     CTL_SNAPSHOT,  // log in (administrator), have the server write a snapshot file
+    CTL_SESSIONS,  // log in, print the FTP and HTTP session lists
+    CTL_VISITORS,  // log in, print the visitor lists
+    CTL_KILL,      // log in, end the session of a slot
 };
 
 constexpr uint16_t kCtlDefaultPort = 21;
@@ -44,6 +48,7 @@ struct CtlArguments {
     std::string directory;   // CTL_CD
     std::string target;      // CTL_MAP: the file's path; CTL_UNMAP: the URL or link;
                              // CTL_SEARCH: the text
+                             // CTL_KILL: the slot ("N", "v4:N", "v6:N")
     bool longTime = false;   // CTL_MAP: a long-time map (LMPF) instead of MAPF
     uint16_t httpPort = 0;   // CTL_MAP: the HTTP port; 0 = the one the login announces
     std::string configPath;  // CTL_NEWKEY, CTL_ENCIPHER: set.ini holding Config_CipherKey

@@ -10,6 +10,7 @@
 #include "core/ZK_DovraFtpSvr.h"
 #include "ftp/FtpSession.h"
 #include "ftp/admin_info_commands.h"
+#include "ftp/admin_list_commands.h"
 #include "ftp/command_codes.h"
 #include "ftp/command_processor.h"
 #include "ftp/reply.h"
@@ -105,6 +106,24 @@ void runAdminCommand(CommandContext& ctx) {
         case CMD_SNAP:
         case CMD_VERS:
             runInfoCommand(ctx);
+            return;
+        case CMD_FSLS:
+        case CMD_HSLS:
+            runSessionList(ctx);
+            return;
+        case CMD_KILL:
+            runKill(ctx);
+            return;
+        case CMD_VFLS:
+        case CMD_VFCL:
+        case CMD_VHLS:
+        case CMD_VBLS:
+        case CMD_WNLS:
+        case CMD_WLLS:
+        case CMD_FDLS:
+        case CMD_FULS:
+        case CMD_VFUL:
+            runVisitorList(ctx);
             return;
         default:
             (void)send_reply(ctx.session, kReplyUnknownCommand);

@@ -438,6 +438,40 @@ int32_t ZK_DovraHttpSvr::status(char* buffer, size_t size) {
     return static_cast<int32_t>(used);
 }
 
+// The same columns as the FTP session list, so one reader serves both: kill is the
+// stop request, the closing mark the thread's exit; HTTP has no work orders, so that
+// mark stays "-"; there is no user and the second counter is the connection count.
+int32_t ZK_DovraHttpSvr::sessionList(std::string* out, int32_t first, int32_t maxLines,
+                                     size_t room) {
+    if (!isStarted() || !sessions) return 0;
+    if (first < 0 || first >= config.sessions) first = 0;
+    ZK_LockGuard guard(sessionLock);
+    const int64_t now = nowSeconds();
+    int32_t lines = 0;
+    for (int slot = first; slot < config.sessions && lines < maxLines && out->size() < room;
+         ++slot) {
+        const HttpSession& session = sessions[slot];
+        if (!session.active.load(std::memory_order_acquire)) continue;
+        char address[64];
+        formatAddress(clientOf(session), address, sizeof(address));
+        char line[400];
+        const int length = snprintf(
+            line, sizeof(line),
+            "200-%s(%d:%u) %c %c %c %c %c ip:%s time:%lld:%lld user: %s :%lld:%lld:%d %d\r\n",
+            session.ipv4 != 0 ? "Ipv4" : "Ipv6", slot, session.serial.load(),
+            session.stop.load() ? 'K' : 'N', session.tls != nullptr ? 'T' : 'P',
+            session.exit.load() ? 'K' : '-', '-', slot < config.threadPool ? '+' : '-', address,
+            static_cast<long long>(session.start_time.load()), static_cast<long long>(now), "*",
+            static_cast<long long>(session.bytes_sent.load()),
+            static_cast<long long>(session.connections), session.started.load() ? 1 : 0,
+            static_cast<int>(session.step.load()));
+        if (length <= 0 || static_cast<size_t>(length) >= sizeof(line)) continue;
+        out->append(line, static_cast<size_t>(length));
+        ++lines;
+    }
+    return lines;
+}
+
 void ZK_DovraHttpSvr::logLine(int minimumLevel, const char* text) {
     if (config.logLevel < minimumLevel || config.logLevel <= 0) return;
     (void)memLog.write(text, 0, true, false);

@@ -70,6 +70,13 @@ public:
 
     // The status report into `buffer`; its length, or -1 when size < 1000.
     int32_t status(char* buffer, size_t size);
+    // The session list of the FTP administrator: one line per active session from slot
+    // `first` on, at most `maxLines`, while `room` bytes remain; appended to *out.
+    // Returns the number of lines.
+    int32_t sessionList(std::string* out, int32_t first, int32_t maxLines, size_t room);
+    // Visitor table `index`: 0 IPv4 and 1 IPv6 connections, 2 long-time maps, 3 maps.
+    static constexpr int kVisitorTables = 4;
+    ZK_NetRecord& visitorTable(int index) { return visitors[index]; }
     int32_t activeSessions();
     int32_t reservedSessions();
     int32_t activeSessionsOf(bool ipv4);

@@ -177,6 +177,8 @@ TEST(CtlArguments, RefusesIncompleteOrUnknownCommandLines) {
         {"unmap without a URL", {"-u", "a", "unmap"}},
         {"search without a text", {"-u", "a", "search"}},
         {"search of two words", {"-u", "a", "search", "a", "b"}},
+        {"kill without a slot", {"-u", "a", "kill"}},
+        {"sessions with an extra word", {"-u", "a", "sessions", "3"}},
         {"map with a plain login cannot learn the HTTP port",
          {"-u", "a", "--plain", "map", "/p/f"}},
         {"HTTP port zero", {"-u", "a", "--http-port", "0", "map", "/p/f"}},
@@ -234,6 +236,9 @@ TEST(CtlArguments, MapCommandsTakeTheirTargetAndOptions) {
          "song 1",
          false,
          0},
+        {"kill of an IPv6 slot", {"-u", "a", "kill", "v6:3"}, CTL_KILL, "v6:3", false, 0},
+        {"sessions", {"-u", "a", "sessions"}, CTL_SESSIONS, "", false, 0},
+        {"visitors", {"visitors", "-u", "a"}, CTL_VISITORS, "", false, 0},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.label);

@@ -13,5 +13,5 @@ constexpr int kExitRefused = 3;     // logged in, but the server refused the com
 // password from standard input, the value on standard output.
 int runSecretCommand(const CtlArguments& arguments);
 
-// login, pwd, cd, raw, map and unmap against a running server.
+// login, pwd, cd, raw, map, unmap, sessions, visitors and kill against a running server.
 int runSessionCommand(const CtlArguments& arguments);

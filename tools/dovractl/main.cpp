@@ -31,6 +31,9 @@ int main(int argc, char** argv) {
         case CTL_INFO:
         case CTL_REPORT:
         case CTL_SNAPSHOT:
+        case CTL_SESSIONS:
+        case CTL_VISITORS:
+        case CTL_KILL:
             return runSessionCommand(arguments);
         case CTL_NONE:
             break;

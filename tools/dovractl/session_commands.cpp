@@ -8,6 +8,7 @@
 #include "base/terminal_input.h"
 #include "client/ZK_FtpClient.h"
 #include "client/client_login.h"
+#include "tools/dovractl/admin_list_commands.h"
 #include "tools/dovractl/ctl_commands.h"
 #include "tools/dovractl/info_commands.h"
 #include "tools/dovractl/map_commands.h"
@@ -135,6 +136,15 @@ int runSessionCommand(const CtlArguments& arguments) {
         case CTL_REPORT:
         case CTL_SNAPSHOT:
             result = runInfoRequest(client, arguments.command);
+            break;
+        case CTL_SESSIONS:
+            result = runSessionsRequest(client);
+            break;
+        case CTL_VISITORS:
+            result = runVisitorsRequest(client);
+            break;
+        case CTL_KILL:
+            result = runKillRequest(client, arguments);
             break;
         default:
             break;

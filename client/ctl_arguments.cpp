@@ -11,6 +11,10 @@ const char kCtlUsage[] =
     "       dovractl [-6] [-p port] [-H host] [--plain --http-port N] -u user\n"
     "                map [--long] PATH\n"
     "       dovractl [-6] [-p port] [-H host] [--plain] -u user unmap URL\n"
+    "       dovractl [-6] [-p port] [-H host] [--plain] -u user get-tree REMOTE LOCAL\n"
+    "       dovractl [-6] [-p port] [-H host] [--plain] -u user put-tree LOCAL REMOTE\n"
+    "       dovractl [-6] [-p port] [-H host] [--plain] -u user\n"
+    "                hash [--check LOCAL] PATH\n"
     "The password is read from standard input (without echo on a terminal) or from\n"
     "the DOVRA_PASSWORD environment variable.\n";
 
@@ -33,6 +37,9 @@ constexpr CommandWord kCommandWords[] = {
     {"raw", CTL_RAW, true, false, 0},
     {"map", CTL_MAP, true, false, 1},
     {"unmap", CTL_UNMAP, true, false, 1},
+    {"get-tree", CTL_GET_TREE, true, false, 2},
+    {"put-tree", CTL_PUT_TREE, true, false, 2},
+    {"hash", CTL_HASH, true, false, 1},
 };
 
 enum OptionKind {
@@ -44,6 +51,7 @@ enum OptionKind {
     OPT_CONFIG,
     OPT_LONG,
     OPT_HTTP_PORT,
+    OPT_CHECK,
 };
 struct OptionWord {
     std::string_view word;
@@ -60,6 +68,7 @@ constexpr OptionWord kOptionWords[] = {
     {"--config", OPT_CONFIG, true},
     {"--long", OPT_LONG, false},
     {"--http-port", OPT_HTTP_PORT, true},
+    {"--check", OPT_CHECK, true},
 };
 
 const OptionWord* findOption(std::string_view word) {
@@ -114,6 +123,9 @@ bool applyOption(const OptionWord& option, std::string_view value, CtlArguments*
             if (parsePort(value, &out->httpPort)) return true;
             *error = "bad HTTP port: " + std::string(value);
             return false;
+        case OPT_CHECK:
+            out->checkPath = value;
+            return true;
     }
     return false;
 }
@@ -148,6 +160,19 @@ bool applyWords(const std::string_view* words, int count, CtlArguments* out, std
     out->command = command->command;
     if (command->command == CTL_CD) out->directory = words[1];
     if (command->command == CTL_MAP || command->command == CTL_UNMAP) out->target = words[1];
+    if (command->command == CTL_HASH) out->target = words[1];
+    if (command->command == CTL_GET_TREE) {
+        out->target = words[1];
+        out->local = words[2];
+    }
+    if (command->command == CTL_PUT_TREE) {
+        out->local = words[1];
+        out->target = words[2];
+    }
+    if (!out->checkPath.empty() && command->command != CTL_HASH) {
+        *error = "--check belongs to hash";
+        return false;
+    }
     return true;
 }
 

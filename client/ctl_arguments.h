@@ -5,6 +5,9 @@
 //   dovractl [-6] [-p port] [-H host] [--plain] -u user login|pwd|cd DIR|raw
 //   dovractl [-6] [-p port] [-H host] [--plain --http-port N] -u user map [--long] PATH
 //   dovractl [-6] [-p port] [-H host] [--plain] -u user unmap URL
+//   dovractl [-6] [-p port] [-H host] [--plain] -u user get-tree REMOTE LOCAL
+//   dovractl [-6] [-p port] [-H host] [--plain] -u user put-tree LOCAL REMOTE
+//   dovractl [-6] [-p port] [-H host] [--plain] -u user hash [--check LOCAL] PATH
 // Options may stand before or after the command word.
 // Thread contract: no shared state.
 #pragma once
@@ -23,6 +26,9 @@ enum CtlCommand {
     CTL_RAW,       // log in, then send standard input line by line
     CTL_MAP,       // log in, map a file, print its URL
     CTL_UNMAP,     // log in, remove the map of a URL
+    CTL_GET_TREE,  // log in, download a folder tree by joint transfer
+    CTL_PUT_TREE,  // log in (a backup session), upload a folder tree by joint transfer
+    CTL_HASH,      // log in, print the SHA-256 of a file the server computes (F256)
 };
 
 constexpr uint16_t kCtlDefaultPort = 21;
@@ -35,7 +41,10 @@ struct CtlArguments {
     std::string host;  // empty: the loopback address of the family
     std::string user;
     std::string directory;   // CTL_CD
-    std::string target;      // CTL_MAP: the file's path; CTL_UNMAP: the URL or link
+    std::string target;      // CTL_MAP: the file's path; CTL_UNMAP: the URL or link;
+                             // the tree commands and CTL_HASH: the remote path
+    std::string local;       // the tree commands: the local folder
+    std::string checkPath;   // CTL_HASH: a local file to compare with (--check)
     bool longTime = false;   // CTL_MAP: a long-time map (LMPF) instead of MAPF
     uint16_t httpPort = 0;   // CTL_MAP: the HTTP port; 0 = the one the login announces
     std::string configPath;  // CTL_NEWKEY, CTL_ENCIPHER: set.ini holding Config_CipherKey

@@ -26,6 +26,9 @@ int main(int argc, char** argv) {
         case CTL_RAW:
         case CTL_MAP:
         case CTL_UNMAP:
+        case CTL_GET_TREE:
+        case CTL_PUT_TREE:
+        case CTL_HASH:
             return runSessionCommand(arguments);
         case CTL_NONE:
             break;

@@ -133,7 +133,9 @@ bool exchangeKeys(ZK_FtpClient& client, JointKeys* keys) {
     if (code != 200 && code != 201) return false;
     const bool hex[1] = {true};
     int64_t value = 0;
-    if (parse_joint_numbers(std::string_view(reply.text).substr(4), hex, 1, &value) != 1) {
+    std::string_view key = std::string_view(reply.text).substr(4);
+    while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.remove_suffix(1);
+    if (parse_joint_numbers(key, hex, 1, &value) != 1) {
         return false;
     }
     keys->server = static_cast<uint64_t>(value);

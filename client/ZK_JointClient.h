@@ -15,9 +15,9 @@
 #include "ftp/joint_codes.h"
 
 // Results besides 1 (done).
-constexpr int kJointRefused = 0;     // the server answered 500 (no such file, cannot open)
-constexpr int kJointBroken = -1;     // the session is unusable: lost, bad code, bad frame
-constexpr int kJointLocalFault = -2; // a local read or write failed; the session is unusable
+constexpr int kJointRefused = 0;      // the server answered 500 (no such file, cannot open)
+constexpr int kJointBroken = -1;      // the session is unusable: lost, bad code, bad frame
+constexpr int kJointLocalFault = -2;  // a local read or write failed; the session is unusable
 
 class ZK_JointClient {
 public:
@@ -44,8 +44,8 @@ public:
 private:
     // Sends a request and reads its reply's values (status first). kJointBroken or the
     // number of values read.
-    int request(JointWord word, std::string_view name, const std::string& third,
-                int64_t* values, int count);
+    int request(JointWord word, std::string_view name, const std::string& third, int64_t* values,
+                int count);
     [[nodiscard]] bool sendBytes(std::string_view bytes);
     // The next line without CR LF, its code checked; false breaks the session.
     [[nodiscard]] bool readLine(size_t spaceAt, std::string* text);

@@ -125,8 +125,7 @@ std::string formatTreeProgress(const TreeCounts& counts, uint64_t elapsedMs) {
     return line;
 }
 
-std::string formatTreeSummary(std::string_view word, const TreeCounts& counts,
-                              uint64_t elapsedMs) {
+std::string formatTreeSummary(std::string_view word, const TreeCounts& counts, uint64_t elapsedMs) {
     char line[200];
     snprintf(line, sizeof(line), "%.*s: %llu files, %llu bytes, %llu failed, %.2f s, %.1f MB/s",
              static_cast<int>(word.size()), word.data(),

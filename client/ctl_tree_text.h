@@ -42,5 +42,4 @@ struct TreeCounts {
 // "<files> files, <bytes> bytes, <rate> MB/s" (MB = 10^6 bytes; elapsed 0 counts as 1 ms).
 std::string formatTreeProgress(const TreeCounts& counts, uint64_t elapsedMs);
 // "<word>: <files> files, <bytes> bytes, <failed> failed, <seconds> s, <rate> MB/s".
-std::string formatTreeSummary(std::string_view word, const TreeCounts& counts,
-                              uint64_t elapsedMs);
+std::string formatTreeSummary(std::string_view word, const TreeCounts& counts, uint64_t elapsedMs);

@@ -211,12 +211,24 @@ TEST(CtlArguments, TreeAndHashCommandsTakeTheirPathsInOrder) {
         const char* check;
     };
     const Case kCases[] = {
-        {"download: remote first", {"-u", "a", "get-tree", "/s/d", "out"}, CTL_GET_TREE, "/s/d",
-         "out", ""},
-        {"upload: local first", {"put-tree", "in", "/b", "-u", "a.back"}, CTL_PUT_TREE, "/b", "in",
+        {"download: remote first",
+         {"-u", "a", "get-tree", "/s/d", "out"},
+         CTL_GET_TREE,
+         "/s/d",
+         "out",
+         ""},
+        {"upload: local first",
+         {"put-tree", "in", "/b", "-u", "a.back"},
+         CTL_PUT_TREE,
+         "/b",
+         "in",
          ""},
         {"digest", {"-u", "a", "hash", "/s/f"}, CTL_HASH, "/s/f", "", ""},
-        {"digest with a check", {"-u", "a", "hash", "/s/f", "--check", "f"}, CTL_HASH, "/s/f", "",
+        {"digest with a check",
+         {"-u", "a", "hash", "/s/f", "--check", "f"},
+         CTL_HASH,
+         "/s/f",
+         "",
          "f"},
     };
     for (const Case& c : kCases) {

@@ -67,15 +67,17 @@ bool openPassive(ZK_FtpClient& client, const CtlArguments& arguments, ZK_Fd* dat
     FtpReply reply;
     uint16_t port = 0;
     if (arguments.ipv6) {
-        if (client.command("EPSV", &reply) != 229 || !parseEpsvPort(reply.text, &port)) return false;
+        if (client.command("EPSV", &reply) != 229 || !parseEpsvPort(reply.text, &port))
+            return false;
     } else {
-        if (client.command("PASV", &reply) != 227 || !parsePasvPort(reply.text, &port)) return false;
+        if (client.command("PASV", &reply) != 227 || !parsePasvPort(reply.text, &port))
+            return false;
     }
     data->reset(arguments.ipv6 ? tcpSocket6(true) : tcpSocket4(true));
     if (!data->isValid()) return false;
     const char* host = ctlHost(arguments);
-    const int connected = arguments.ipv6 ? connect6(data->get(), host, port)
-                                         : connect4(data->get(), host, port);
+    const int connected =
+        arguments.ipv6 ? connect6(data->get(), host, port) : connect4(data->get(), host, port);
     if (connected != 0) return false;
     (void)setNoDelay(data->get(), true);  // request lines are small and answered one by one
     return true;
@@ -208,7 +210,8 @@ int runGetTree(ZK_FtpClient& client, const CtlArguments& arguments) {
         fprintf(stderr, "dovractl: the server refused JKEY\n");
         return kExitRefused;
     }
-    std::vector<std::pair<std::string, std::string>> folders = {{arguments.target, arguments.local}};
+    std::vector<std::pair<std::string, std::string>> folders = {
+        {arguments.target, arguments.local}};
     while (!folders.empty()) {
         const auto [remote, local] = folders.back();
         folders.pop_back();
@@ -301,7 +304,8 @@ int runPutTree(ZK_FtpClient& client, const CtlArguments& arguments) {
         fprintf(stderr, "dovractl: the server refused JKEY\n");
         return kExitRefused;
     }
-    std::vector<std::pair<std::string, std::string>> folders = {{arguments.local, arguments.target}};
+    std::vector<std::pair<std::string, std::string>> folders = {
+        {arguments.local, arguments.target}};
     while (!folders.empty()) {
         const auto [local, remote] = folders.back();
         folders.pop_back();

@@ -62,35 +62,18 @@ bool parseEpsvPort(std::string_view reply, uint16_t* port) {
     return true;
 }
 
-bool parseMlsdLine(std::string_view line, TreeEntry* out) {
+bool parseSimpleListLine(std::string_view line, TreeEntry* out) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    const size_t split = line.find("; ");
-    if (split == std::string_view::npos) return false;
-    const std::string_view facts = line.substr(0, split + 1);
-    const std::string_view name = line.substr(split + 2);
+    const size_t bar = line.find('|');
+    if (bar == std::string_view::npos) return false;
+    const bool hex[3] = {true, false, true};
+    int64_t values[3] = {};
+    if (parse_joint_numbers(line.substr(0, bar), hex, 3, values) != 3) return false;
+    if (values[1] != 0 && values[1] != 1) return false;
+    const std::string_view name = line.substr(bar + 1);
     TreeEntry entry;
-    bool typed = false;
-    size_t at = 0;
-    while (at < facts.size()) {
-        const size_t end = facts.find(';', at);
-        const std::string_view fact = facts.substr(at, end - at);
-        if (fact == "type=file") {
-            typed = true;
-        } else if (fact == "type=dir" || fact == "type=cdir") {
-            typed = true;
-            entry.isDirectory = true;
-        } else if (fact.substr(0, 5) == "size=") {
-            unsigned long long size = 0;
-            const std::string_view digits = fact.substr(5);
-            const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), size);
-            if (result.ec != std::errc() || result.ptr != digits.data() + digits.size()) {
-                return false;
-            }
-            entry.sizeBytes = static_cast<int64_t>(size);
-        }
-        at = end + 1;
-    }
-    if (!typed) return false;
+    entry.isDirectory = values[1] == 0;
+    entry.sizeBytes = values[0];
     const bool nameOk = entry.isDirectory ? joint_dir_name_ok(name) : joint_file_name_ok(name);
     if (!nameOk) return false;
     entry.name = name;

@@ -1,5 +1,5 @@
 // The texts the tree and digest commands of the companion tool read and print: the
-// port of a passive reply, the entries of a machine listing, the digest of a F256
+// port of a passive reply, the entries of a simple listing, the digest of a F256
 // reply, and the progress and summary lines.
 // Pure functions: no I/O.
 // Thread contract: no shared state.
@@ -16,16 +16,16 @@
 // The port of "229 ... (|||port|)".
 [[nodiscard]] bool parseEpsvPort(std::string_view reply, uint16_t* port);
 
-// One line of a machine listing: "facts; name" with "type=file", "type=dir" or
-// "type=cdir" among the facts.
+// One line of the dialect's simple listing (after SLST): "size kind mtime |name" with
+// the size and time in hexadecimal and the kind 1 for a file, 0 for a folder.
 struct TreeEntry {
     std::string name;
     bool isDirectory = false;
     int64_t sizeBytes = 0;
 };
-// False for a line without "; ", without a known type, for "." and "..", and for a
-// name that the joint transfer could not carry (a slash, a control byte and the like).
-[[nodiscard]] bool parseMlsdLine(std::string_view line, TreeEntry* out);
+// False for a line not of that form, and for a name that the joint transfer could not
+// carry ("." and "..", a slash, a control byte and the like).
+[[nodiscard]] bool parseSimpleListLine(std::string_view line, TreeEntry* out);
 
 // The 64 lower-case hexadecimal digits of a "200 <digest>" reply.
 [[nodiscard]] bool parseDigestReply(std::string_view reply, std::string* digest);

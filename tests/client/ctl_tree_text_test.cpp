@@ -39,7 +39,7 @@ TEST(CtlTreeText, ReadsThePortOfPassiveReplies) {
     }
 }
 
-TEST(CtlTreeText, ReadsMachineListingLines) {
+TEST(CtlTreeText, ReadsSimpleListingLines) {
     struct Case {
         const char* line;
         bool ok;
@@ -48,23 +48,22 @@ TEST(CtlTreeText, ReadsMachineListingLines) {
         int64_t size;
     };
     const Case kCases[] = {
-        {"type=file;modify=1700000000;size=5000000000; big file.bin\r\n", true, "big file.bin",
-         false, 5000000000LL},
-        {"type=cdir;modify=0; sub dir\r\n", true, "sub dir", true, 0},
-        {"type=dir;modify=0; d\r\n", true, "d", true, 0},
-        {"type=file;size=0; \xc3\xa9t\xc3\xa9.txt\r\n", true, "\xc3\xa9t\xc3\xa9.txt", false, 0},
-        {"type=file;size=3;  leading blank\r\n", true, " leading blank", false, 3},
-        {"type=cdir;modify=0; .\r\n", false, "", false, 0},
-        {"type=pdir;modify=0; ..\r\n", false, "", false, 0},
-        {"type=file;size=1; a/b\r\n", false, "", false, 0},  // the server could not take it
-        {"type=file;size=x1; a\r\n", false, "", false, 0},
-        {"size=1; untyped\r\n", false, "", false, 0},
-        {"no facts at all\r\n", false, "", false, 0},
+        {"12a05f200 1 6553f100 |big file.bin\r\n", true, "big file.bin", false, 5000000000LL},
+        {"0 0 0 |sub dir\r\n", true, "sub dir", true, 0},
+        {"0 1 0 |\xc3\xa9t\xc3\xa9.txt\r\n", true, "\xc3\xa9t\xc3\xa9.txt", false, 0},
+        {"3 1 0 | leading blank\r\n", true, " leading blank", false, 3},
+        {"0 0 0 |..\r\n", false, "", false, 0},
+        {"0 0 0 |.\r\n", false, "", false, 0},
+        {"1 1 0 |a/b\r\n", false, "", false, 0},  // the joint transfer could not take it
+        {"1 2 0 |a\r\n", false, "", false, 0},    // neither file nor folder
+        {"x1 1 0 |a\r\n", false, "", false, 0},
+        {"1 1 |a\r\n", false, "", false, 0},
+        {"-rw-rw-rw- 1 user group 3 May 10 2000 a\r\n", false, "", false, 0},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.line);
         TreeEntry entry;
-        EXPECT_EQ(c.ok, parseMlsdLine(c.line, &entry));
+        EXPECT_EQ(c.ok, parseSimpleListLine(c.line, &entry));
         if (!c.ok) continue;
         EXPECT_EQ(c.name, entry.name);
         EXPECT_EQ(c.isDirectory, entry.isDirectory);

@@ -89,12 +89,12 @@ bool startTransfer(ZK_FtpClient& client, const std::string& line, FtpReply* repl
     return code == 150 || code == 125;
 }
 
-// The entries of the current folder (MLSD).
+// The entries of the current folder (LIST in the simple form SLST switched on).
 bool listFolder(ZK_FtpClient& client, const CtlArguments& arguments,
                 std::vector<TreeEntry>* entries) {
     ZK_Fd data;
     FtpReply reply;
-    if (!openPassive(client, arguments, &data) || !startTransfer(client, "MLSD", &reply)) {
+    if (!openPassive(client, arguments, &data) || !startTransfer(client, "LIST", &reply)) {
         return false;
     }
     std::string listing;
@@ -115,7 +115,7 @@ bool listFolder(ZK_FtpClient& client, const CtlArguments& arguments,
         size_t end = listing.find('\n', at);
         if (end == std::string::npos) end = listing.size();
         TreeEntry entry;
-        if (parseMlsdLine(std::string_view(listing).substr(at, end - at), &entry)) {
+        if (parseSimpleListLine(std::string_view(listing).substr(at, end - at), &entry)) {
             entries->push_back(std::move(entry));
         }
         at = end + 1;
@@ -206,8 +206,9 @@ int runGetTree(ZK_FtpClient& client, const CtlArguments& arguments) {
         fprintf(stderr, "dovractl: cannot make %s\n", arguments.local.c_str());
         return kExitUsage;
     }
-    if (!exchangeKeys(client, &keys)) {
-        fprintf(stderr, "dovractl: the server refused JKEY\n");
+    FtpReply reply;
+    if (!exchangeKeys(client, &keys) || client.command("SLST", &reply) != 201) {
+        fprintf(stderr, "dovractl: the server refused JKEY or SLST\n");
         return kExitRefused;
     }
     std::vector<std::pair<std::string, std::string>> folders = {

@@ -66,7 +66,7 @@ def lftp_run(server, direction, name, local):
     if direction == "get":
         mirror = f"mirror share/{name} {local}"
     else:
-        mirror = f"mirror -R {local} upload/{name}"
+        mirror = f"mirror -R {local} upload"  # the contents of local into upload
     script = f"set net:max-retries 1; set ftp:passive-mode on; {mirror}; quit"
     return timed(["lftp", "-u", f"{server.user},{server.password}", "-p", str(server.port),
                   "-e", script, "127.0.0.1"])

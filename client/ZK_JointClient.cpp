@@ -49,6 +49,9 @@ bool ZK_JointClient::receiveMore() {
     if (!waitReadable(fd, &ready, timeoutMs) || !ready) return false;
     const int n = recvOnce(fd, buffer.data() + held, buffer.size() - held, 0);
     if (n <= 0) return false;
+    // The server waits for its send queue to drain after each file: a delayed ACK
+    // would hold every small file for the timer.
+    (void)setQuickAck(fd, true);
     held += static_cast<size_t>(n);
     return true;
 }

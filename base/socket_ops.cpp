@@ -174,6 +174,8 @@ bool setNoDelay(int sock, bool on) { return setIntOption(sock, IPPROTO_TCP, TCP_
 
 bool setCork(int sock, bool on) { return setIntOption(sock, IPPROTO_TCP, TCP_CORK, on); }
 
+bool setQuickAck(int sock, bool on) { return setIntOption(sock, IPPROTO_TCP, TCP_QUICKACK, on); }
+
 bool setLinger(int sock, bool on, int seconds) {
     const linger value{on ? 1 : 0, seconds};
     return setsockopt(sock, SOL_SOCKET, SO_LINGER, &value, sizeof value) == 0;

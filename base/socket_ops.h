@@ -37,7 +37,10 @@ bool setKeepAlive(int sock, bool on);                // SO_KEEPALIVE
 bool setSockDebug(int sock, bool on);                // SO_DEBUG; needs CAP_NET_ADMIN
 bool setNoDelay(int sock, bool on);                  // TCP_NODELAY
 bool setCork(int sock, bool on);                     // TCP_CORK; off sends what waits
-bool setLinger(int sock, bool on, int seconds);      // SO_LINGER
+// TCP_QUICKACK: acknowledge at once rather than after the delayed-ACK timer. Linux
+// drops back to delayed ACKs on its own, so a caller sets it again after each receive.
+bool setQuickAck(int sock, bool on);
+bool setLinger(int sock, bool on, int seconds);  // SO_LINGER
 
 // Buffer sizes in bytes. The system may round the size it keeps (Linux doubles it);
 // the getters report what it keeps, or 0 when the query fails.

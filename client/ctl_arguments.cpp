@@ -15,6 +15,10 @@ const char kCtlUsage[] =
     "       dovractl [-6] [-p port] [-H host] [--plain] -u user status|info|report|snapshot\n"
     "       dovractl [-6] [-p port] [-H host] [--plain] -u user sessions|visitors\n"
     "       dovractl [-6] [-p port] [-H host] [--plain] -u user kill N|v4:N|v6:N\n"
+    "       dovractl [-6] [-p port] [-H host] [--plain] -u user get-tree REMOTE LOCAL\n"
+    "       dovractl [-6] [-p port] [-H host] [--plain] -u user put-tree LOCAL REMOTE\n"
+    "       dovractl [-6] [-p port] [-H host] [--plain] -u user\n"
+    "                hash [--check LOCAL] PATH\n"
     "The password is read from standard input (without echo on a terminal) or from\n"
     "the DOVRA_PASSWORD environment variable.\n";
 
@@ -45,6 +49,9 @@ constexpr CommandWord kCommandWords[] = {
     {"sessions", CTL_SESSIONS, true, false, 0},
     {"visitors", CTL_VISITORS, true, false, 0},
     {"kill", CTL_KILL, true, false, 1},
+    {"get-tree", CTL_GET_TREE, true, false, 2},
+    {"put-tree", CTL_PUT_TREE, true, false, 2},
+    {"hash", CTL_HASH, true, false, 1},
 };
 
 enum OptionKind {
@@ -56,6 +63,7 @@ enum OptionKind {
     OPT_CONFIG,
     OPT_LONG,
     OPT_HTTP_PORT,
+    OPT_CHECK,
 };
 struct OptionWord {
     std::string_view word;
@@ -72,6 +80,7 @@ constexpr OptionWord kOptionWords[] = {
     {"--config", OPT_CONFIG, true},
     {"--long", OPT_LONG, false},
     {"--http-port", OPT_HTTP_PORT, true},
+    {"--check", OPT_CHECK, true},
 };
 
 const OptionWord* findOption(std::string_view word) {
@@ -126,6 +135,9 @@ bool applyOption(const OptionWord& option, std::string_view value, CtlArguments*
             if (parsePort(value, &out->httpPort)) return true;
             *error = "bad HTTP port: " + std::string(value);
             return false;
+        case OPT_CHECK:
+            out->checkPath = value;
+            return true;
     }
     return false;
 }
@@ -160,8 +172,21 @@ bool applyWords(const std::string_view* words, int count, CtlArguments* out, std
     out->command = command->command;
     if (command->command == CTL_CD) out->directory = words[1];
     if (command->command == CTL_MAP || command->command == CTL_UNMAP ||
-        command->command == CTL_SEARCH || command->command == CTL_KILL) {
+        command->command == CTL_SEARCH || command->command == CTL_KILL ||
+        command->command == CTL_HASH) {
         out->target = words[1];
+    }
+    if (command->command == CTL_GET_TREE) {
+        out->target = words[1];
+        out->local = words[2];
+    }
+    if (command->command == CTL_PUT_TREE) {
+        out->local = words[1];
+        out->target = words[2];
+    }
+    if (!out->checkPath.empty() && command->command != CTL_HASH) {
+        *error = "--check belongs to hash";
+        return false;
     }
     return true;
 }

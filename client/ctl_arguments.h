@@ -8,6 +8,9 @@
 //   dovractl [-6] [-p port] [-H host] [--plain] -u user search TEXT
 //   dovractl [-6] [-p port] [-H host] [--plain] -u user status|info|report|snapshot
 //   dovractl [-6] [-p port] [-H host] [--plain] -u user sessions|visitors|kill SLOT
+//   dovractl [-6] [-p port] [-H host] [--plain] -u user get-tree REMOTE LOCAL
+//   dovractl [-6] [-p port] [-H host] [--plain] -u user put-tree LOCAL REMOTE
+//   dovractl [-6] [-p port] [-H host] [--plain] -u user hash [--check LOCAL] PATH
 // Options may stand before or after the command word.
 // Thread contract: no shared state.
 #pragma once
@@ -34,6 +37,9 @@ enum CtlCommand {
     CTL_SESSIONS,  // log in, print the FTP and HTTP session lists
     CTL_VISITORS,  // log in, print the visitor lists
     CTL_KILL,      // log in, end the session of a slot
+    CTL_GET_TREE,  // log in, download a folder tree by joint transfer
+    CTL_PUT_TREE,  // log in (a backup session), upload a folder tree by joint transfer
+    CTL_HASH,      // log in, print the SHA-256 of a file the server computes (F256)
 };
 
 constexpr uint16_t kCtlDefaultPort = 21;
@@ -49,6 +55,9 @@ struct CtlArguments {
     std::string target;      // CTL_MAP: the file's path; CTL_UNMAP: the URL or link;
                              // CTL_SEARCH: the text
                              // CTL_KILL: the slot ("N", "v4:N", "v6:N")
+                             // the tree commands and CTL_HASH: the remote path
+    std::string local;       // the tree commands: the local folder
+    std::string checkPath;   // CTL_HASH: a local file to compare with (--check)
     bool longTime = false;   // CTL_MAP: a long-time map (LMPF) instead of MAPF
     uint16_t httpPort = 0;   // CTL_MAP: the HTTP port; 0 = the one the login announces
     std::string configPath;  // CTL_NEWKEY, CTL_ENCIPHER: set.ini holding Config_CipherKey

@@ -185,6 +185,10 @@ TEST(CtlArguments, RefusesIncompleteOrUnknownCommandLines) {
         {"unknown option", {"-u", "a", "-x", "login"}},
         {"status without a user", {"status"}},
         {"snapshot with an extra word", {"-u", "a", "snapshot", "now"}},
+        {"get-tree with one path", {"-u", "a", "get-tree", "/r"}},
+        {"put-tree with three paths", {"-u", "a", "put-tree", "l", "/r", "x"}},
+        {"hash without a path", {"-u", "a", "hash", "--check", "f"}},
+        {"--check on another command", {"-u", "a", "--check", "f", "get-tree", "/r", "l"}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.label);
@@ -249,6 +253,48 @@ TEST(CtlArguments, MapCommandsTakeTheirTargetAndOptions) {
         EXPECT_EQ(c.target, args.target);
         EXPECT_EQ(c.longTime, args.longTime);
         EXPECT_EQ(c.httpPort, args.httpPort);
+    }
+}
+
+TEST(CtlArguments, TreeAndHashCommandsTakeTheirPathsInOrder) {
+    struct Case {
+        const char* label;
+        std::vector<const char*> words;
+        CtlCommand command;
+        const char* target;
+        const char* local;
+        const char* check;
+    };
+    const Case kCases[] = {
+        {"download: remote first",
+         {"-u", "a", "get-tree", "/s/d", "out"},
+         CTL_GET_TREE,
+         "/s/d",
+         "out",
+         ""},
+        {"upload: local first",
+         {"put-tree", "in", "/b", "-u", "a.back"},
+         CTL_PUT_TREE,
+         "/b",
+         "in",
+         ""},
+        {"digest", {"-u", "a", "hash", "/s/f"}, CTL_HASH, "/s/f", "", ""},
+        {"digest with a check",
+         {"-u", "a", "hash", "/s/f", "--check", "f"},
+         CTL_HASH,
+         "/s/f",
+         "",
+         "f"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        CtlArguments args;
+        std::string error;
+        ASSERT_TRUE(parse(c.words, &args, &error)) << error;
+        EXPECT_EQ(c.command, args.command);
+        EXPECT_EQ(c.target, args.target);
+        EXPECT_EQ(c.local, args.local);
+        EXPECT_EQ(c.check, args.checkPath);
     }
 }
 

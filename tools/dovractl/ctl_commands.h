@@ -8,6 +8,7 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitUsage = 1;       // bad command line or unusable input
 constexpr int kExitConnection = 2;  // no connection, or the login failed
 constexpr int kExitRefused = 3;     // logged in, but the server refused the command
+constexpr int kExitIncomplete = 4;  // a tree moved with failed files, or a digest mismatch
 
 // newkey: writes a random Config_CipherKey into set.ini (-c). encipher and sha256: the
 // password from standard input, the value on standard output.

@@ -34,6 +34,9 @@ int main(int argc, char** argv) {
         case CTL_SESSIONS:
         case CTL_VISITORS:
         case CTL_KILL:
+        case CTL_GET_TREE:
+        case CTL_PUT_TREE:
+        case CTL_HASH:
             return runSessionCommand(arguments);
         case CTL_NONE:
             break;

@@ -14,6 +14,7 @@
 #include "tools/dovractl/map_commands.h"
 #include "tools/dovractl/password_input.h"
 #include "tools/dovractl/search_commands.h"
+#include "tools/dovractl/tree_commands.h"
 
 namespace {
 
@@ -145,6 +146,15 @@ int runSessionCommand(const CtlArguments& arguments) {
             break;
         case CTL_KILL:
             result = runKillRequest(client, arguments);
+            break;
+        case CTL_GET_TREE:
+            result = runGetTree(client, arguments);
+            break;
+        case CTL_PUT_TREE:
+            result = runPutTree(client, arguments);
+            break;
+        case CTL_HASH:
+            result = runHashRequest(client, arguments);
             break;
         default:
             break;

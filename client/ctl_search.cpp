@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "base/socket_ops.h"
 #include "base/socket_wait.h"
+#include "client/ctl_tree_text.h"
 
 namespace {
 
@@ -98,18 +99,6 @@ int openPassive(ZK_FtpClient& client, bool ipv6, const char* host, ZK_Fd* data, 
 }
 
 }  // namespace
-
-bool parseEpsvPort(std::string_view reply, uint16_t* port) {
-    const size_t close = reply.find("|)");
-    if (close == std::string_view::npos) return false;
-    const size_t open = reply.rfind('|', close - 1);
-    if (open == std::string_view::npos || open + 1 >= close) return false;
-    const std::string_view digits = reply.substr(open + 1, close - open - 1);
-    uint64_t value = 0;
-    if (!parseDecimal(digits, &value) || value == 0 || value > 65535) return false;
-    *port = static_cast<uint16_t>(value);
-    return true;
-}
 
 bool parseSearchLine(std::string_view line, SearchEntry* out) {
     return parseSimpleLine(line, out) || parseUnixLine(line, out);

@@ -30,9 +30,6 @@ struct SearchOutcome {
     bool cut = false;  // the server did not list every match
 };
 
-// The port of a "229 ... (|||port|)" reply (any family field); false when none.
-[[nodiscard]] bool parseEpsvPort(std::string_view reply, uint16_t* port);
-
 // One listing line without its CR LF: a simple line "size kind time |name" (numbers
 // in hexadecimal) or a Unix line "perms 1 user group size Mon DD YYYY name". False for
 // anything else. ".." comes back like any folder; the caller drops it.

@@ -50,13 +50,16 @@ bool parsePasvPort(std::string_view reply, uint16_t* port) {
     return true;
 }
 
+// The last field before the closing "|)" is the port; the fields before it may name
+// the family ("(|2||port|)"), as this server's own replies do.
 bool parseEpsvPort(std::string_view reply, uint16_t* port) {
     if (reply.substr(0, 4) != "229 ") return false;
-    std::string_view inside;
-    if (!parenthesised(reply, &inside)) return false;
-    if (inside.size() < 5 || inside.substr(0, 3) != "|||" || inside.back() != '|') return false;
+    const size_t close = reply.find("|)");
+    if (close == std::string_view::npos || close == 0) return false;
+    const size_t open = reply.rfind('|', close - 1);
+    if (open == std::string_view::npos || open + 1 >= close) return false;
     unsigned value = 0;
-    if (!readNumber(inside.substr(3, inside.size() - 4), &value)) return false;
+    if (!readNumber(reply.substr(open + 1, close - open - 1), &value)) return false;
     if (value < 1 || value > 65535) return false;
     *port = static_cast<uint16_t>(value);
     return true;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "client/ctl_tree_text.h"
+
 namespace {
 
 TEST(CtlSearch, EpsvPortOfEitherFamily) {

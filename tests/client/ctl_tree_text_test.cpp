@@ -24,7 +24,7 @@ TEST(CtlTreeText, ReadsThePortOfPassiveReplies) {
         {"229 Entering Extended Passive Mode (|||50001|)\r\n", true, true, 50001},
         {"229 (|||0|)\r\n", true, false, 0},
         {"229 (|||65536|)\r\n", true, false, 0},
-        {"229 (||1|50001|)\r\n", true, false, 0},
+        {"229 (|2||50001|)\r\n", true, true, 50001},  // the family named, as ours does
         {"229 (|||50001)\r\n", true, false, 0},
         {"227 (|||50001|)\r\n", true, false, 0},
     };

@@ -27,6 +27,10 @@ ZK_DovraFtpSvr::ZK_DovraFtpSvr(std::string baseDirectory)
       configBase(std::move(baseDirectory)) {
     resetAccounts(accounts.get());
     for (ThreadControl& control : threads) control.server = this;
+    diagnostics.statusLine = [](ZK_DovraFtpSvr& server, char* buffer, size_t size) {
+        return server.statusLine(buffer, size);
+    };
+    diagnostics.writeSnapshot = [](ZK_DovraFtpSvr& server) { return server.writeSnapshot(); };
     random.seed();
     allocateSessionTables();
     // Early, so the command processor can run before a start (tests, tools); start
@@ -87,14 +91,6 @@ void ZK_DovraFtpSvr::drawServerSalt() {
     if (drawn < kSaltFloor) drawn += kSaltRaise;
     salt.store(drawn, std::memory_order_relaxed);
     token = static_cast<uint32_t>(rotr64(drawn, 23) ^ nowMs32());
-}
-
-bool ZK_DovraFtpSvr::requestBackupNow() {
-    ThreadControl& control = threads[THREAD_TIMER_BACKUP];
-    if (!control.isRunning()) return false;
-    backupState.run_now.store(true, std::memory_order_release);
-    (void)control.wake.signal();  // a closed wait object means stop is under way
-    return true;
 }
 
 void ZK_DovraFtpSvr::setLastError(std::string_view text) {

@@ -115,6 +115,14 @@ struct FtpCounters {
     std::atomic<uint64_t> fullDigests{0};          // F256 digests (and small Q256 files)
 };
 
+class ZK_DovraFtpSvr;
+
+// The diagnostics of core that service commands ask for (see serviceStatusLine).
+struct DiagnosticHooks {
+    int (*statusLine)(ZK_DovraFtpSvr& server, char* buffer, size_t size) = nullptr;
+    bool (*writeSnapshot)(ZK_DovraFtpSvr& server) = nullptr;
+};
+
 class ZK_DovraFtpSvr {
 public:
     // Finds the configuration base directory from the executable's location.
@@ -209,7 +217,13 @@ public:
     std::string backupTimePath() const { return configBase + "config/bktime.txt"; }
     // Asks the backup thread for a run at its next wake-up and wakes it; false when no
     // backup thread runs. Any thread.
-    bool requestBackupNow();
+    bool requestBackupNow() {
+        ThreadControl& control = threads[THREAD_TIMER_BACKUP];
+        if (!control.isRunning()) return false;
+        backupState.run_now.store(true, std::memory_order_release);
+        (void)control.wake.signal();  // a closed wait object means stop is under way
+        return true;
+    }
     // The names the search listings scan; built by the search pool thread.
     ZK_SearchIndex& searchIndex() { return nameIndex; }
     // Asks the search pool thread for a new index and wakes it; false when the thread
@@ -241,6 +255,14 @@ public:
     std::string composeSnapshot();
     // HTTP session slots this server hands the HTTP service.
     int httpSessionLimit() const;
+    // statusLine and writeSnapshot for the commands of the services: called through
+    // pointers the constructor sets, so no service library links back into core.
+    int serviceStatusLine(char* buffer, size_t size) {
+        return diagnostics.statusLine != nullptr ? diagnostics.statusLine(*this, buffer, size) : 0;
+    }
+    bool serviceSnapshot() {
+        return diagnostics.writeSnapshot != nullptr && diagnostics.writeSnapshot(*this);
+    }
 
     // Plain state read by every service.
     Settings settings;
@@ -348,6 +370,7 @@ private:
     std::array<ZK_NetRecord, kVisitorLists> visitors;
     ZK_MemXPool transferPool;
     ZK_DovraHttpSvr webService;
+    DiagnosticHooks diagnostics;
     ZK_SmtpClient mailClient;
     ZK_AddressReport report;
     ZK_SearchIndex nameIndex;

@@ -139,7 +139,7 @@ void sendServerInfo(CommandContext& ctx) {
 
 void sendStatusLine(CommandContext& ctx) {
     char line[kServerStatusBytes];
-    const int length = ctx.server.statusLine(line, sizeof(line));
+    const int length = ctx.server.serviceStatusLine(line, sizeof(line));
     if (length <= 0 || length >= static_cast<int>(kServerStatusBytes) - 1) {
         (void)send_reply(ctx.session, kReplyStatusFailed);
         return;
@@ -166,7 +166,7 @@ void sendHttpStatus(CommandContext& ctx) {
 }
 
 void writeSnapshot(CommandContext& ctx) {
-    const bool written = ctx.server.writeSnapshot();
+    const bool written = ctx.server.serviceSnapshot();
     (void)send_replyf(ctx.session, ctx.replyArea, kReplyBufBytes, "200 %s\r\n",
                       written ? "Success" : "Failed");
 }

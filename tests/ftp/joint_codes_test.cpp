@@ -76,8 +76,9 @@ std::string signedLine(const std::string& text) {
 
 TEST(JointRequest, ParsesEachWordsValues) {
     JointRequest request;
-    ASSERT_EQ(0, parse_joint_request(signedLine("read ffffffffffffffff 1a 4294967296*big"), kKeys,
-                                     &request));
+    // The request's name points into the line: keep the line alive while it is read.
+    const std::string readLine = signedLine("read ffffffffffffffff 1a 4294967296*big");
+    ASSERT_EQ(0, parse_joint_request(readLine, kKeys, &request));
     EXPECT_EQ(JOINT_READ, request.word);
     EXPECT_EQ(UINT64_MAX, request.id);
     EXPECT_EQ(0x1au, request.counter);

@@ -214,7 +214,8 @@ int runGetTree(ZK_FtpClient& client, const CtlArguments& arguments) {
     std::vector<std::pair<std::string, std::string>> folders = {
         {arguments.target, arguments.local}};
     while (!folders.empty()) {
-        const auto [remote, local] = folders.back();
+        const std::string remote = folders.back().first;
+        const std::string local = folders.back().second;
         folders.pop_back();
         std::vector<TreeEntry> entries;
         if (!changeInto(client, remote) || !listFolder(client, arguments, &entries)) {
@@ -308,7 +309,8 @@ int runPutTree(ZK_FtpClient& client, const CtlArguments& arguments) {
     std::vector<std::pair<std::string, std::string>> folders = {
         {arguments.local, arguments.target}};
     while (!folders.empty()) {
-        const auto [local, remote] = folders.back();
+        const std::string local = folders.back().first;
+        const std::string remote = folders.back().second;
         folders.pop_back();
         if (!changeInto(client, remote)) {
             run.failed(remote);

@@ -220,8 +220,9 @@ struct FtpSession {
     int64_t buffer_size = 0;
     int64_t buffer_fill = 0;
     int64_t buffer_pos = 0;
-    int64_t upload_bytes = 0;
-    int64_t download_bytes = 0;
+    // Written by the session thread, read by the session lists of the reader.
+    std::atomic<int64_t> upload_bytes{0};
+    std::atomic<int64_t> download_bytes{0};
 
     // --- listings ---
     uint8_t list_mlsd = 0;

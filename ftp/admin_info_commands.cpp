@@ -80,8 +80,8 @@ void appendSessionLine(const FtpSession& session, int slot, int64_t now, std::st
     appendf(out, "200-[%02d] Ipv%c:%s level:%d time:%lld %s %s [%lld:%lld:%u(%u)]\r\n", slot,
             session.ipv6 != 0 ? '6' : '4', address, session.access_level,
             ll(now - session.connect_time), session.user_given != 0 ? "FTP" : "ETP", name.c_str(),
-            ll(session.upload_bytes), ll(session.download_bytes), session.command_count,
-            static_cast<unsigned>(session.thread_idle.load()));
+            ll(session.upload_bytes.load()), ll(session.download_bytes.load()),
+            session.command_count, static_cast<unsigned>(session.thread_idle.load()));
 }
 
 void appendServiceLines(ZK_DovraFtpSvr& server, std::string* out) {

@@ -43,10 +43,9 @@ int32_t firstSlot(std::string_view argument) {
     return readNumber(&argument, &value) ? value : 0;
 }
 
-// The session thread adds to these while the reader lists them: read them atomically.
-long long counterOf(const int64_t& counter) {
-    return static_cast<long long>(
-        std::atomic_ref<int64_t>(const_cast<int64_t&>(counter)).load(std::memory_order_relaxed));
+// The session thread adds to these while the reader lists them.
+long long counterOf(const std::atomic<int64_t>& counter) {
+    return static_cast<long long>(counter.load(std::memory_order_relaxed));
 }
 
 void peerText(const FtpSession& session, char* text, size_t size) {

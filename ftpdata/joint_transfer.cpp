@@ -319,7 +319,8 @@ int sendFile(JointRun& run, int fileFd) {
             return 1;
         }
         run.session.server->bytesSent.add(static_cast<int64_t>(bytes));
-        run.session.download_bytes += static_cast<int64_t>(bytes);
+        run.session.download_bytes.fetch_add(static_cast<int64_t>(bytes),
+                                             std::memory_order_relaxed);
     }
 }
 
@@ -407,7 +408,7 @@ bool storeBlock(JointRun& run, int fileFd, const JointFrame& frame, size_t lineB
         return false;
     }
     run.session.server->bytesReceived.add(static_cast<int64_t>(length));
-    run.session.upload_bytes += static_cast<int64_t>(length);
+    run.session.upload_bytes.fetch_add(static_cast<int64_t>(length), std::memory_order_relaxed);
     consume(run, lineBytes + length);
     return true;
 }

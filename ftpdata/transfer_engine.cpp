@@ -70,7 +70,8 @@ namespace {
 void sendUploadResult(FtpSession& session, const char* format) {
     char text[96];
     const int length =
-        snprintf(text, sizeof(text), format, static_cast<long long>(session.upload_bytes));
+        snprintf(text, sizeof(text), format,
+                 static_cast<long long>(session.upload_bytes.load(std::memory_order_relaxed)));
     if (length > 0 && static_cast<size_t>(length) < sizeof(text)) {
         send_order_result(session, std::string_view(text, static_cast<size_t>(length)));
     }
@@ -258,7 +259,7 @@ void failDownload(FtpSession& session, std::string_view reply) {
 
 void countSent(FtpSession& session, Download* download, int sent) {
     if (!download->kernelCopy) session.buffer_pos += sent;
-    session.download_bytes += sent;
+    session.download_bytes.fetch_add(sent, std::memory_order_relaxed);
     session.server->bytesSent.add(sent);
     download->sent += sent;
     session.last_data_time.store(nowSeconds(), std::memory_order_release);
@@ -377,7 +378,7 @@ struct Upload {
 
 void countReceived(FtpSession& session, int got) {
     session.buffer_pos += got;
-    session.upload_bytes += got;
+    session.upload_bytes.fetch_add(got, std::memory_order_relaxed);
     session.server->bytesReceived.add(got);
     session.last_data_time.store(nowSeconds(), std::memory_order_release);
 }

@@ -368,33 +368,33 @@ std::string ZK_DovraHttpSvr::memoryTestUrl() {
     return memtestUrl;
 }
 
-int32_t ZK_DovraHttpSvr::activeSessions() {
+// Slots for which `counts` holds; 0 while the table does not exist.
+template <typename Predicate>
+int32_t ZK_DovraHttpSvr::countSessions(Predicate counts) {
     if (!sessions) return 0;
     int32_t count = 0;
     for (int slot = 0; slot < config.sessions; ++slot) {
-        if (sessions[slot].active.load(std::memory_order_relaxed)) ++count;
+        if (counts(sessions[slot])) ++count;
     }
     return count;
+}
+
+int32_t ZK_DovraHttpSvr::activeSessions() {
+    return countSessions(
+        [](const HttpSession& session) { return session.active.load(std::memory_order_relaxed); });
 }
 
 int32_t ZK_DovraHttpSvr::reservedSessions() {
-    if (!sessions) return 0;
-    int32_t count = 0;
-    for (int slot = 0; slot < config.sessions; ++slot) {
-        if (sessions[slot].reserved.load(std::memory_order_relaxed)) ++count;
-    }
-    return count;
+    return countSessions([](const HttpSession& session) {
+        return session.reserved.load(std::memory_order_relaxed);
+    });
 }
 
 int32_t ZK_DovraHttpSvr::activeSessionsOf(bool ipv4) {
-    if (!sessions) return 0;
-    ZK_LockGuard guard(sessionLock);
-    int32_t count = 0;
-    for (int slot = 0; slot < config.sessions; ++slot) {
-        const HttpSession& session = sessions[slot];
-        if (session.active.load(std::memory_order_relaxed) && (session.ipv4 != 0) == ipv4) ++count;
-    }
-    return count;
+    ZK_LockGuard guard(sessionLock);  // the family is written under it
+    return countSessions([ipv4](const HttpSession& session) {
+        return session.active.load(std::memory_order_relaxed) && (session.ipv4 != 0) == ipv4;
+    });
 }
 
 int64_t ZK_DovraHttpSvr::lastListenerStop(bool ipv4) const {

@@ -197,6 +197,8 @@ private:
     void logf(int minimumLevel, const char* format, ...) __attribute__((format(printf, 3, 4)));
     MapAddress clientOf(const HttpSession& session) const;
     static void formatAddress(const MapAddress& client, char* text, size_t size);
+    template <typename Predicate>
+    int32_t countSessions(Predicate counts);
     static Ipv6Addr toIpv6(const MapAddress& client);
 
     struct ListenerState {

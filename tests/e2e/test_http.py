@@ -17,6 +17,7 @@ import time
 import unittest
 
 import dovra
+import test_ftps
 
 PASSWORD = "http-test-pw"
 SIZE = 3 * 1024 * 1024 + 777
@@ -26,15 +27,6 @@ HTTP_SETTINGS = {"Ipv4_Enable": 1, "Ipv6_Enable": 1, "Log_Level": 100, "User_Max
 
 def sha256(data):
     return hashlib.sha256(data).hexdigest()
-
-
-def make_certificate(folder):
-    key = os.path.join(folder, "key.pem")
-    cert = os.path.join(folder, "cert.pem")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-                    "-out", cert, "-days", "2", "-subj", "/CN=localhost"],
-                   check=True, capture_output=True, timeout=60)
-    return key, cert
 
 
 def raw_request(host, port, data, timeout=10, use_tls=False):
@@ -81,7 +73,7 @@ class HttpFixture(dovra.DaemonTestCase):
                                   f"Access_upload=1\nUser_Name=alice\nPass_Word={PASSWORD}\n"}
         self.install = self.make_install(files=files)
         if self.tls:
-            key, cert = make_certificate(self.tree)
+            key, cert = test_ftps.make_certificate(self.tree)
             lines = ["[DovraSvrSet]"] + [f"{k}={v}" for k, v in self.install.settings.items()]
             lines += ["Http_ipv4ssl=1", "Http_ipv6ssl=1", "[DovraSvrSetStr]",
                       f"HttpTLS_certificatefile={cert}", f"HttpTLS_privatekeyfile={key}"]
